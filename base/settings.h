@@ -1,0 +1,23 @@
+// Local settings: the application data folder, its sub-folders and the fixed
+// settings (service addresses, application id and secret, broker account...).
+//
+// A fixed setting is looked up, first to last, in: the environment variable
+// "OMBRIX_" + upper-case key, the file "settings.json" in the application data
+// folder (an object of strings), the compiled-in default given by the caller.
+// Tests point every address at loopback through these.
+#pragma once
+
+#include <string>
+
+namespace settings {
+
+// APPDATA/Ombrix when it exists, else the fallback folder (created when
+// missing). Empty when neither can be had.
+std::string AppDataFolder();
+// AppDataFolder() + "/" + name, created when missing.
+std::string AppDataSubFolder(const std::string& name);
+
+std::string Get(const std::string& key, const std::string& defaultValue = {});
+int GetInt(const std::string& key, int defaultValue);
+
+}  // namespace settings

@@ -1,0 +1,86 @@
+// Helpers shared by the tests: temporary folders, child processes (emulators,
+// brokers), bounded waits and paths to the built programs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder below /tmp, removed with its content on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Sets APPDATA to a fresh temporary folder for the lifetime of the object,
+// so nothing a test does reaches the user's real data folder.
+class ScopedAppData {
+public:
+    ScopedAppData();
+    ~ScopedAppData();
+    const std::string& path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+// A program started with arguments; stdout and stderr go to a log file.
+// Killed (SIGTERM, then SIGKILL) on destruction.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Returns false when the program cannot be started.
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& logFile = {});
+    // Waits until the log holds `text`; false on time-out or early exit.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+    std::string output() const;
+    bool running() const;
+    // Sends SIGTERM and waits (bounded); returns the exit status or -1.
+    int stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    void kill9();
+    int pid() const { return m_pid; }
+
+private:
+    int m_pid = -1;
+    std::string m_log;
+    mutable int m_status = -1;
+    mutable bool m_reaped = false;
+};
+
+// Polls `pred` every 10 ms until it holds or `timeout` passes.
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freeTcpPort(const std::string& address = "127.0.0.1");
+int freeUdpPort(const std::string& address = "127.0.0.1");
+
+// Path of a program built into the build tree's bin folder.
+std::string binPath(const std::string& name);
+// Path below the source tree.
+std::string sourcePath(const std::string& rel);
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& data);
+std::string sha256File(const std::string& path);
+// Runs a shell command, returns its exit status and captures stdout.
+int runCommand(const std::string& cmd, std::string* out = nullptr);
+
+}  // namespace testsupport
