@@ -16,8 +16,8 @@ int ProtectData(const std::string& plain, std::string& sealed);
 // the caller may then take the input as plain text.
 int UnprotectData(const std::string& sealed, std::string& plain);
 
-// Folder that holds the key file; empty means the application data folder
-// (APPDATA/Ombrix, else the XDG data home). Tests point it elsewhere.
+// Folder that holds the key file "protect.key"; empty means the application
+// data folder (platform/app_folder.h). Tests point it elsewhere.
 void SetDataProtectionKeyFolder(const std::string& folder);
 
 }  // namespace platform

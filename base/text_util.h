@@ -1,0 +1,20 @@
+// Text conversions between the UTF-8 of the core and the wide text
+// (UTF-32 wchar_t on Linux) of the size texts and the window edge.
+// All results are plain values owned by the caller.
+#pragma once
+
+#include <string>
+
+namespace base {
+
+// Invalid code points (surrogates, above U+10FFFF) become U+FFFD.
+std::string WideToUtf8(const std::wstring& wide);
+std::string WideToUtf8(const wchar_t* wide);
+// Malformed sequences become U+FFFD, one per offending byte.
+std::wstring Utf8ToWide(const std::string& utf8);
+
+// Length of the longest prefix of `text` (at most `maxBytes`) that does not
+// end inside a UTF-8 sequence, so a cut never leaves half a character.
+size_t Utf8CutLength(const char* text, size_t length, size_t maxBytes);
+
+}  // namespace base
