@@ -29,7 +29,6 @@ constexpr int kConnectTimeoutMs = 3000;
 constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kPollMs = 200;
 
-using Clock = std::chrono::steady_clock;
 
 struct Session {
     int id = -1;
@@ -184,35 +183,7 @@ Agent& agent()
 // for three keep-alive periods, or the connection closed.
 void runSession(std::stop_token stop, std::shared_ptr<Session> s)
 {
-    const auto keepAlive = std::chrono::milliseconds(s->keepAliveMs);
-    const auto lossAfter = keepAlive * 3 + std::chrono::milliseconds(500);
-    auto lastRx = Clock::now();
-    auto lastTx = Clock::now();
-    bool lost = false;
-    while (!stop.stop_requested()) {
-        uint8_t type = 0;
-        std::string payload;
-        int r = s->reader.next(s->control.get(), kPollMs, type, payload);
-        if (r < 0 || (r == 1 && type == kBye)) {
-            lost = true;
-            break;
-        }
-        auto now = Clock::now();
-        if (r == 1) {
-            lastRx = now;
-        }
-        if (now - lastTx >= keepAlive) {
-            if (!sendFrame(s->control.get(), kPing, {}, s->keepAliveMs)) {
-                lost = true;
-                break;
-            }
-            lastTx = now;
-        }
-        if (now - lastRx > lossAfter) {
-            lost = true;
-            break;
-        }
-    }
+    bool lost = keepAlive(s->control.get(), s->reader, s->keepAliveMs, stop);
     if (lost && !stop.stop_requested() && !s->ending) {
         s->lost = true;
         agent().report(kTunnelErrSessionLost, s->id);

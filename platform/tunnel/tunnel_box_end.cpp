@@ -23,7 +23,6 @@ constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kPollMs = 200;
 
-using Clock = std::chrono::steady_clock;
 
 struct Conn {
     std::jthread thread;
@@ -44,7 +43,6 @@ struct TunnelBoxEnd::Impl {
 
     void run(std::stop_token stop);
     void serve(std::stop_token stop, Fd conn);
-    void control(std::stop_token stop, int fd, FrameReader& reader, const std::string& sid);
     void stream(std::stop_token stop, int fd, FrameReader& reader, const Nonce& boxNonce, const std::string& payload);
 
     static void reject(int fd, int reason)
@@ -131,39 +129,10 @@ void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn)
     putU32(welcome, static_cast<uint32_t>(cfg.keepAliveMs));
     welcome += bytes(welcomeMac(cfg.authData, boxNonce, agentNonce, sid));
     if (sendFrame(conn.get(), kWelcome, welcome, kHandshakeTimeoutMs)) {
-        control(stop, conn.get(), reader, sidText);
+        keepAlive(conn.get(), reader, cfg.keepAliveMs, stop);
     }
     std::lock_guard lock(mutex);
     sessions.erase(sidText);
-}
-
-void TunnelBoxEnd::Impl::control(std::stop_token stop, int fd, FrameReader& reader, const std::string& sid)
-{
-    const auto keepAlive = std::chrono::milliseconds(cfg.keepAliveMs);
-    const auto lossAfter = keepAlive * 3 + std::chrono::milliseconds(500);
-    auto lastRx = Clock::now();
-    auto lastTx = Clock::now();
-    while (!stop.stop_requested()) {
-        uint8_t type = 0;
-        std::string payload;
-        int r = reader.next(fd, kPollMs, type, payload);
-        if (r < 0 || (r == 1 && type == kBye)) {
-            return;
-        }
-        auto now = Clock::now();
-        if (r == 1) {
-            lastRx = now;
-        }
-        if (now - lastTx >= keepAlive) {
-            if (!sendFrame(fd, kPing, {}, cfg.keepAliveMs)) {
-                return;
-            }
-            lastTx = now;
-        }
-        if (now - lastRx > lossAfter) {
-            return;
-        }
-    }
 }
 
 void TunnelBoxEnd::Impl::stream(std::stop_token stop, int fd, FrameReader& reader, const Nonce& boxNonce,

@@ -320,6 +320,36 @@ uint32_t getU32(const std::string& s, size_t at)
     return v;
 }
 
+bool keepAlive(int fd, FrameReader& reader, int keepAliveMs, std::stop_token stop)
+{
+    const auto period = std::chrono::milliseconds(keepAliveMs);
+    const auto lossAfter = period * 3 + std::chrono::milliseconds(500);
+    auto lastRx = Clock::now();
+    auto lastTx = Clock::now();
+    while (!stop.stop_requested()) {
+        uint8_t type = 0;
+        std::string payload;
+        int r = reader.next(fd, 200, type, payload);
+        if (r < 0 || (r == 1 && type == kBye)) {
+            return true;
+        }
+        auto now = Clock::now();
+        if (r == 1) {
+            lastRx = now;
+        }
+        if (now - lastTx >= period) {
+            if (!sendFrame(fd, kPing, {}, keepAliveMs)) {
+                return true;
+            }
+            lastTx = now;
+        }
+        if (now - lastRx > lossAfter) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void splice(int a, int b, const std::string& toA, std::stop_token stop)
 {
     constexpr int kWriteTimeoutMs = 30000;

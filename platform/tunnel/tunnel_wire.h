@@ -115,6 +115,11 @@ void putU32(std::string& s, uint32_t v);
 uint16_t getU16(const std::string& s, size_t at);
 uint32_t getU32(const std::string& s, size_t at);
 
+// Keeps a control channel alive: sends a ping every keepAliveMs and waits
+// for frames. Returns true when the peer is gone (closed, said bye, or sent
+// nothing for three periods), false when stop was requested.
+bool keepAlive(int fd, FrameReader& reader, int keepAliveMs, std::stop_token stop);
+
 // Copies bytes both ways until both directions ended, an error, or stop.
 // `toA` is sent to a first (bytes already read from b's side).
 void splice(int a, int b, const std::string& toA, std::stop_token stop);
