@@ -1,0 +1,96 @@
+// The emulated box's tunnel end: with --tunnel-port it accepts tunnel agents
+// on its own address, checks their UID and authentication data, and splices
+// their streams to its own ports (command port, web port...), so a client
+// can reach the box only through the tunnel. Off unless the port is given.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/tunnel/tunnel_agent.h"
+#include "platform/tunnel/tunnel_box_end.h"
+#include "tools/boxsim/boxsim.h"
+
+namespace {
+
+struct TunnelSettings {
+    int port = 0;  // 0: no tunnel end
+    std::string address;  // empty: the box's own address
+    std::string uid = "ZELVIK-P2P-0001";
+    std::string user = "zelvik";
+    std::string password = "zelvik-tunnel";  // never logged
+    int keepAliveMs = 1000;
+};
+
+TunnelSettings& settingsOf()
+{
+    static TunnelSettings s;
+    return s;
+}
+
+bool parsePort(const std::string& v, int& out, int lo, int hi)
+{
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n < lo || n > hi) {
+        return false;
+    }
+    out = static_cast<int>(n);
+    return true;
+}
+
+void tunnelService(std::stop_token stop, boxsim::Box& box)
+{
+    const TunnelSettings& s = settingsOf();
+    if (s.port == 0) {
+        return;
+    }
+    platform::TunnelBoxEndConfig cfg;
+    cfg.listenAddress = s.address.empty() ? box.config().address : s.address;
+    cfg.listenPort = static_cast<uint16_t>(s.port);
+    cfg.uid = s.uid;
+    cfg.authData = platform::TunnelAuthData(s.user, s.password);
+    cfg.targetAddress = box.config().address;
+    cfg.keepAliveMs = s.keepAliveMs;
+    platform::TunnelBoxEnd end;
+    if (int err = end.Start(cfg); err != 0) {
+        box.log("tunnel: cannot listen on %s:%d (errno %d), tunnel off", cfg.listenAddress.c_str(), s.port, err);
+        return;
+    }
+    box.log("tunnel: listening on %s:%d for uid %s", cfg.listenAddress.c_str(), static_cast<int>(end.port()),
+            cfg.uid.c_str());
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    end.Stop();
+    box.log("tunnel: stopped");
+}
+
+boxsim::Registrar reg([](boxsim::Registry& r) {
+    TunnelSettings& s = settingsOf();
+    r.addOption({"--tunnel-port", "TCP port of the tunnel end on the box's address (off when not given)", true,
+                 [&s](const std::string& v) { return parsePort(v, s.port, 1, 65535); }});
+    r.addOption({"--tunnel-address", "address the tunnel end listens on (default: the box's address)", true,
+                 [&s](const std::string& v) {
+                     s.address = v;
+                     return !v.empty();
+                 }});
+    r.addOption({"--tunnel-uid", "tunnel UID the box answers to (ZELVIK-P2P-0001)", true, [&s](const std::string& v) {
+                     s.uid = v;
+                     return !v.empty() && v.size() <= 64;
+                 }});
+    r.addOption({"--tunnel-user", "user name of the tunnel authentication data", true, [&s](const std::string& v) {
+                     s.user = v;
+                     return true;
+                 }});
+    r.addOption({"--tunnel-password", "password of the tunnel authentication data", true,
+                 [&s](const std::string& v) {
+                     s.password = v;
+                     return true;
+                 }});
+    r.addOption({"--tunnel-keepalive-ms", "keep-alive period of tunnel sessions (1000)", true,
+                 [&s](const std::string& v) { return parsePort(v, s.keepAliveMs, 100, 10000); }});
+    r.addService("tunnel", tunnelService);
+});
+
+}  // namespace
