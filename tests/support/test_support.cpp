@@ -46,6 +46,9 @@ ScopedAppData::ScopedAppData()
         m_hadOld = true;
     }
     setenv("APPDATA", m_dir.path().c_str(), 1);
+    // With APPDATA/Ombrix present the program's data stays in this folder
+    // instead of falling back to the shared system-wide one.
+    mkdir((m_dir.path() + "/Ombrix").c_str(), 0700);
 }
 
 ScopedAppData::~ScopedAppData()

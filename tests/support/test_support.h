@@ -24,7 +24,9 @@ private:
 };
 
 // Sets APPDATA to a fresh temporary folder for the lifetime of the object,
-// so nothing a test does reaches the user's real data folder.
+// so nothing a test does reaches the user's real data folder. The folder
+// holds an empty "Ombrix" sub-folder, so the application data folder is
+// path() + "/Ombrix".
 class ScopedAppData {
 public:
     ScopedAppData();
