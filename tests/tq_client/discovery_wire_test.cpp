@@ -45,6 +45,18 @@ protected:
         ASSERT_EQ(discovery::startDiscovery(o), 0);
     }
 
+    // Starts discovery on a clock ten times faster than real time and
+    // returns the client's address as seen on its first search.
+    sockaddr_in startAndAwaitSearch(UdpPeer& searches)
+    {
+        sockaddr_in client{};
+        start(m_clock);
+        EXPECT_TRUE(searches.receiveCmd(1024, client, 5s));
+        return client;
+    }
+
+    discovery::ScaledClock m_clock{10};
+
     testsupport::ScopedAppData m_appData;
     int m_port = 0;
 };
@@ -57,11 +69,7 @@ TEST_F(DiscoveryWire, DescribeFromAnAddressNeverNotedChangesNothing)
     UdpPeer searches("0.0.0.0", m_port);
     UdpPeer box("127.0.0.40", m_port);
     ASSERT_TRUE(searches.bound() && box.bound());
-    discovery::ScaledClock clock(10);
-    start(clock);
-
-    sockaddr_in client{};
-    ASSERT_TRUE(searches.receiveCmd(1024, client, 5s));
+    const sockaddr_in client = startAndAwaitSearch(searches);
     box.send(boxAnswer(1025, "V7", 101, "stranger"), client);
 
     // Three probe cycles: a noted box would be asked to describe itself.
@@ -87,11 +95,7 @@ TEST_F(DiscoveryWire, SearchAnswerOfUnsupportedModelIsDropped)
     UdpPeer searches("0.0.0.0", m_port);
     UdpPeer box("127.0.0.41", m_port);
     ASSERT_TRUE(searches.bound() && box.bound());
-    discovery::ScaledClock clock(10);
-    start(clock);
-
-    sockaddr_in client{};
-    ASSERT_TRUE(searches.receiveCmd(1024, client, 5s));
+    const sockaddr_in client = startAndAwaitSearch(searches);
     box.send(boxAnswer(1024, "K7", 4), client);
     sockaddr_in from{};
     EXPECT_FALSE(box.receiveCmd(1025, from, 1000ms));
@@ -106,11 +110,7 @@ TEST_F(DiscoveryWire, FoundHookOncePerBoxWithItsDescription)
     UdpPeer searches("0.0.0.0", m_port);
     UdpPeer box("127.0.0.42", m_port);
     ASSERT_TRUE(searches.bound() && box.bound());
-    discovery::ScaledClock clock(10);
-    start(clock);
-
-    sockaddr_in client{};
-    ASSERT_TRUE(searches.receiveCmd(1024, client, 5s));
+    const sockaddr_in client = startAndAwaitSearch(searches);
     box.send(boxAnswer(1024, "R4", 0), client);
     sockaddr_in from{};
     ASSERT_TRUE(box.receiveCmd(1025, from, 5s));
