@@ -157,7 +157,7 @@ struct client_info {
 
     // header
     int32_t cmd = 0;
-    int32_t seq = 0;
+    int32_t seq = 0;  // also the "seq" argument of task commands
     char session[64] = {};  // sent in the header; the box's "session" is copied back
     int32_t error = 0;
 
@@ -175,8 +175,7 @@ struct client_info {
     std::string deviceUuid;
     std::string deviceName;
     std::string path;       // first path; also result of 215 and 226
-    std::string desPath;    // second path ("desPath", "des_path")
-    std::string srcPath;    // "srcPath" of 103
+    std::string desPath;    // second path ("desPath", "des_path"); 103 sends `path` as "srcPath"
     std::string encrypt_file_path;
     std::string searchString;
     std::string searchPath;
@@ -228,7 +227,8 @@ struct client_info {
     int64_t totalSize = 0;  // 121 and progress
     int32_t totalCount = 0; // 121
 
-    // progress members (copy/delete, vault moves, pushes)
+    // progress members (copy/delete, vault moves, searches, pushes)
+    int32_t taskSeq = 0;  // the "seq" member of an answer's data
     std::string curName;
     int32_t curCount = 0;
     int32_t fileCount = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "tq_client/client_info.h"
 
@@ -38,6 +39,11 @@ int router_process(client_info& c);
 // Reads an administration answer from c.recv_buf; the header "cmd" is always
 // adopted. 0, the box's error, TQ_ERR_JSON or TQ_ERR_UNKNOWN_CMD.
 int router_parse(client_info& c);
+
+// The command numbers of each codec table, one per row, in table order.
+std::vector<int> api_commands();
+std::vector<int> file_commands();
+std::vector<int> router_commands();
 
 // Version gate: compares the box's "tqc_ver" with the client's "1.0.0".
 // 0 equal, TQ_ERR_VERSION when the box is newer, else the positive difference

@@ -1,0 +1,235 @@
+#include "tq_client/codec/codec_common.h"
+
+#include <cstring>
+
+#include "base/easy_log.h"
+#include "tq_client/tq_errors.h"
+
+namespace tqcodec {
+
+namespace {
+
+std::string_view sessionText(const client_info& c)
+{
+    return std::string_view(c.session, strnlen(c.session, sizeof c.session));
+}
+
+}  // namespace
+
+json_object* buildHeader(const client_info& c, Header order)
+{
+    tqjson::Ptr h(json_object_new_object());
+    if (!h)
+        return nullptr;
+    json_object* o = h.get();
+    const bool haveSession = !sessionText(c).empty();
+    bool ok = tqjson::addInt(o, "cmd", c.cmd);
+    switch (order) {
+    case Header::Standard:
+        ok = ok && tqjson::addText(o, "session", sessionText(c)) && tqjson::addInt(o, "seq", c.seq) &&
+             tqjson::addInt(o, "error", c.error);
+        break;
+    case Header::SessionLast:
+        ok = ok && tqjson::addInt(o, "seq", c.seq) && tqjson::addInt(o, "error", c.error) &&
+             (!haveSession || tqjson::addText(o, "session", sessionText(c)));
+        break;
+    case Header::Login:
+        ok = ok && tqjson::addInt(o, "seq", c.seq) && (!haveSession || tqjson::addText(o, "session", sessionText(c))) &&
+             tqjson::addInt(o, "error", c.error);
+        break;
+    case Header::NoSession:
+        ok = ok && tqjson::addInt(o, "seq", c.seq) && tqjson::addInt(o, "error", c.error);
+        break;
+    case Header::Listing:
+        ok = ok && tqjson::addText(o, "session", sessionText(c)) && tqjson::addInt(o, "seq", c.seq);
+        break;
+    }
+    return ok ? h.release() : nullptr;
+}
+
+int buildEnvelopeWithArray(client_info& c, Header order, json_object* dataArray)
+{
+    tqjson::Ptr root(json_object_new_object());
+    if (!root) {
+        if (dataArray)
+            json_object_put(dataArray);
+        return TQ_ERR_JSON;
+    }
+    if (dataArray && !tqjson::addObj(root.get(), "data", dataArray))
+        return TQ_ERR_JSON;
+    if (!tqjson::addObj(root.get(), "header", buildHeader(c, order)))
+        return TQ_ERR_JSON;
+    c.retstr = tqjson::spaced(root.get());
+    return 0;
+}
+
+int buildEnvelope(client_info& c, Header order, Data data, bool (*fill)(json_object*, const client_info&))
+{
+    json_object* arr = nullptr;
+    if (data != Data::None) {
+        tqjson::Ptr a(json_object_new_array());
+        tqjson::Ptr args(json_object_new_object());
+        if (!a || !args)
+            return TQ_ERR_JSON;
+        if (data == Data::Args && fill && !fill(args.get(), c))
+            return TQ_ERR_JSON;
+        if (!tqjson::append(a.get(), args.release()))
+            return TQ_ERR_JSON;
+        arr = a.release();
+    }
+    return buildEnvelopeWithArray(c, order, arr);
+}
+
+tqjson::Ptr parseAnswer(const client_info& c, json_object*& header)
+{
+    header = nullptr;
+    tqjson::Ptr root = tqjson::parse(c.recv_buf);
+    header = tqjson::memberOf(root.get(), "header", json_type_object);
+    if (!header)
+        root.reset();
+    return root;
+}
+
+void readHeaderCommon(client_info& c, json_object* header)
+{
+    int32_t error = 0;
+    c.error = tqjson::getInt(header, "error", error) ? error : 0;
+    tqjson::getText(header, "session", c.session, sizeof c.session);
+    tqjson::getInt(header, "seq", c.seq);
+}
+
+json_object* firstElement(json_object* root)
+{
+    json_object* e = tqjson::at(tqjson::member(root, "data"), 0);
+    return e && json_object_is_type(e, json_type_object) ? e : nullptr;
+}
+
+json_object* dataObject(json_object* root)
+{
+    return tqjson::memberOf(root, "data", json_type_object);
+}
+
+namespace {
+
+constexpr std::array kDiskMembers{
+    S("displayName", &disk_entry::displayName),
+    S("path", &disk_entry::path),
+    L("size", &disk_entry::size),
+    L("avSize", &disk_entry::avSize),
+    I("diskType", &disk_entry::diskType, true),
+    I("rw", &disk_entry::rw, true),
+    I("auth", &disk_entry::auth, true),
+    S("fsType", &disk_entry::fsType, true),
+};
+constexpr std::array kDiskIds{
+    I("pid", &disk_entry::pid, true),
+    I("vid", &disk_entry::vid, true),
+};
+
+}  // namespace
+
+int readDisks(client_info& c, json_object* list, bool withIds)
+{
+    std::vector<disk_entry> disks;
+    const size_t n = tqjson::arraySize(list);
+    for (size_t i = 0; i < n; ++i) {
+        json_object* e = tqjson::at(list, i);
+        disk_entry d;
+        if (!readMembers<disk_entry>(e, d, kDiskMembers) || (withIds && !readMembers<disk_entry>(e, d, kDiskIds))) {
+            c.disks.clear();
+            return TQ_ERR_JSON;
+        }
+        if (d.size == 0) {
+            TQ_LOG_E("disk size=%lld,is invalid!!!", static_cast<long long>(d.size));
+            c.disks.clear();
+            return TQ_DISK_SIZE_INVALID;
+        }
+        disks.insert(disks.begin(), std::move(d));  // the box's list is read front-first
+    }
+    c.disks = std::move(disks);
+    return 0;
+}
+
+namespace {
+
+constexpr std::array kEntryRequired{
+    L("size", &file_entry::size),
+    I("data", &file_entry::time),
+};
+constexpr std::array kEntryOptional{
+    S("path", &file_entry::path, true),
+    S("name", &file_entry::name, true),
+    S("file_uuid", &file_entry::file_uuid, true),
+};
+
+}  // namespace
+
+int readPage(client_info& c, json_object* obj)
+{
+    file_list& fl = c.fileList;
+    if (!obj || !tqjson::getInt(obj, "count", fl.count) || !tqjson::getInt(obj, "totalCount", fl.totalCount) ||
+        !tqjson::getInt(obj, "totalPage", fl.totalPage))
+        return TQ_ERR_JSON;
+    tqjson::getInt(obj, "needSort", fl.needSort);
+    json_object* list = tqjson::member(obj, "filelist");
+    const size_t n = tqjson::arraySize(list);
+    fl.entries.reserve(fl.entries.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+        json_object* e = tqjson::at(list, i);
+        file_entry fe;
+        int32_t isFolder = 0;
+        if (!readMembers<file_entry>(e, fe, kEntryRequired) || !tqjson::getInt(e, "isFolder", isFolder)) {
+            fl.entries.clear();
+            fl.folderCount = 0;
+            return TQ_ERR_JSON;
+        }
+        readMembers<file_entry>(e, fe, kEntryOptional);
+        bool attr = false;
+        if (tqjson::getBool(e, "attr", attr))
+            fe.hidden = attr ? 1 : 0;
+        fe.isFolder = (isFolder == 1 || isFolder == 16) ? 1 : 0;
+        if (fe.isFolder) {
+            fe.size = 0;
+            ++fl.folderCount;
+        }
+        fl.entries.push_back(std::move(fe));
+    }
+    return 0;
+}
+
+int unknownCommand(client_info& c)
+{
+    c.retstr = kUnknownCmdText;
+    return TQ_ERR_UNKNOWN_CMD;
+}
+
+int dispatchBuild(client_info& c, std::span<const Row> rows)
+{
+    int rc = 0;
+    bool matched = false;
+    for (const Row& r : rows) {
+        if (r.cmd == c.cmd && r.build) {
+            rc = r.build(c);
+            matched = true;
+        }
+    }
+    return matched ? rc : unknownCommand(c);
+}
+
+const Row* findRow(std::span<const Row> rows, int32_t cmd)
+{
+    for (const Row& r : rows)
+        if (r.cmd == cmd)
+            return &r;
+    return nullptr;
+}
+
+std::vector<int> rowCommands(std::span<const Row> rows)
+{
+    std::vector<int> cmds;
+    for (const Row& r : rows)
+        cmds.push_back(r.cmd);
+    return cmds;
+}
+
+}  // namespace tqcodec

@@ -1,0 +1,391 @@
+#include "tq_client/file_task/file_ops.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/easy_log.h"
+#include "tq_client/file_task/list_prefs.h"
+#include "tq_client/file_task/sort_key.h"
+#include "tq_client/file_task/sort_page.h"
+#include "tq_client/session/session.h"
+#include "tq_client/transport/transport.h"
+
+namespace {
+
+int logResult(int rc)
+{
+    if (rc == 0)
+        TQ_LOG_M("client server ok");
+    else if (rc > 0)
+        TQ_LOG_E("server error");
+    else
+        TQ_LOG_E("client error!");
+    return rc;
+}
+
+client_info fileRecord(int cmd)
+{
+    client_info c;
+    tqFillClientInfo(c, TqPort::File);
+    c.cmd = cmd;
+    return c;
+}
+
+// A command whose answer carries nothing but the header error.
+int simpleCommand(int cmd, const std::string& path, const std::string& desPath = {})
+{
+    client_info c = fileRecord(cmd);
+    c.path = path;
+    c.desPath = desPath;
+    return logResult(tq_file_prcs_task(&c));
+}
+
+void fillSortKeys(file_list& l)
+{
+    for (file_entry& e : l.entries)
+        e.sortKey = filetask::SortKey(e.name);
+}
+
+void appendPage(file_list& all, file_list&& page)
+{
+    all.folderCount += page.folderCount;
+    all.needSort |= page.needSort;
+    for (file_entry& e : page.entries)
+        all.entries.push_back(std::move(e));
+    all.count = static_cast<int32_t>(all.entries.size());
+}
+
+int listOnce(int cmd, int pageNum, int64_t offset, int64_t length, const std::string& path, int sortOrder,
+             file_list& out)
+{
+    client_info c = fileRecord(cmd);
+    c.path = path;
+    c.pageNum = pageNum;
+    c.offset = offset;
+    c.length = length;
+    c.sortType = sortOrder;
+    int rc = tq_list_prcs_task(&c);
+    if (rc != 0)
+        return rc;
+    out = std::move(c.fileList);
+    fillSortKeys(out);
+    return 0;
+}
+
+// The four page selections of a listing, by page sign and the mask bit.
+int listPages(int cmd, int page, const std::string& path, int length, int sortOrder, bool whole, file_list& out)
+{
+    if (page >= 0 && !whole)
+        return listOnce(cmd, page, page, length, path, sortOrder, out);
+    if (page >= 0)
+        return listOnce(cmd, -1, page, 0, path, sortOrder, out);
+    if (whole) {
+        int rc = listOnce(cmd, page, page, 0, path, sortOrder, out);
+        if (rc == 0)
+            out.totalPage = 1;
+        return rc;
+    }
+    int rc = listOnce(cmd, page, page, length, path, sortOrder, out);
+    if (rc != 0)
+        return rc;
+    TQ_LOG_M("p_client_info.file_list->totalPage=%d", out.totalPage);
+    for (int p = 1; p < out.totalPage; ++p) {
+        file_list next;
+        rc = listOnce(cmd, p, p, length, path, sortOrder, next);
+        if (rc != 0)
+            return rc;
+        appendPage(out, std::move(next));
+    }
+    out.count = static_cast<int32_t>(out.entries.size());
+    out.totalPage = 1;
+    return 0;
+}
+
+// Runs `exchange` with a task linked at the front of rt's task list; the task
+// is unlinked under the lock before it is freed, so a late push cannot reach
+// it or its callback.
+template <class Exchange>
+int withTask(router_task* rt, uint32_t seq, tq_task_callback callback, void* user, Exchange exchange)
+{
+    if (!rt)
+        rt = tqRouterTask();
+    auto task = std::make_unique<tq_task>();
+    task->seq = seq;
+    task->callback = callback;
+    task->user = user;
+    if (rt) {
+        std::lock_guard lock(rt->lock);
+        rt->taskList.push_front(task.get());
+    }
+    int rc = exchange(task.get());
+    if (rt) {
+        std::lock_guard lock(rt->lock);
+        rt->taskList.remove(task.get());
+    }
+    return rc;
+}
+
+void cancelTasks(uint32_t seq)
+{
+    router_task* rt = tqRouterTask();
+    if (!rt)
+        return;
+    std::lock_guard lock(rt->lock);
+    for (tq_task* t : rt->taskList)
+        if (t->seq == seq)
+            t->state = TQ_CANCELLED;
+}
+
+bool taskEnded(const tq_task* t)
+{
+    int s = t->state.load();
+    return s == 2 || s == TQ_CANCELLED;
+}
+
+}  // namespace
+
+int TQ_FileGetStorage(std::vector<disk_entry>& disks, int& diskDir)
+{
+    client_info c = fileRecord(100);
+    int rc = tq_file_prcs_task(&c);
+    if (rc == 0) {
+        disks = std::move(c.disks);
+        diskDir = c.diskDir;
+    }
+    return logResult(rc);
+}
+
+int TQ_FileGetListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out)
+{
+    bool whole = (tqFuncMask() & kFuncMaskWholeListing) != 0;
+    file_list list;
+    int rc = listPages(101, page, path, length, sortOrder, whole, list);
+    if (rc != 0)
+        return logResult(rc);
+    if (list.needSort == 1) {
+        filetask::SortPrefs prefs = filetask::PrefsFromSortOrder(sortOrder, filetask::CurrentSortPrefs());
+        filetask::SaveSortPrefs(prefs);
+        out = filetask::SortPage(list, prefs, filetask::HideType());
+    } else if (whole) {
+        out = filetask::SortPage(list, filetask::CurrentSortPrefs(), filetask::HideType());
+    } else {
+        out = std::move(list);
+    }
+    return logResult(0);
+}
+
+int tqEGetFileListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out)
+{
+    file_list list;
+    int rc = listPages(203, page, path, length, sortOrder, false, list);
+    if (rc == 0)
+        out = std::move(list);
+    return logResult(rc);
+}
+
+int TQ_FileMkdir(const std::string& path)
+{
+    return simpleCommand(102, path);
+}
+
+int tqFRename(const std::string& oldPath, const std::string& newPath)
+{
+    return simpleCommand(103, oldPath, newPath);
+}
+
+int TQ_FileIsExist(const std::string& path)
+{
+    return simpleCommand(104, path);
+}
+
+int TQ_FileDelete(const std::string& path)
+{
+    return simpleCommand(109, path);
+}
+
+int TQ_Encrypt_File_Delete(const std::string& path)
+{
+    return simpleCommand(206, path);
+}
+
+int tqFCopy(router_task* rt, uint32_t seq, const std::string& srcPath, const std::string& desPath,
+            tq_task_callback callback, void* user)
+{
+    int rc = withTask(rt, seq, callback, user, [&](tq_task* task) {
+        client_info c = fileRecord(110);
+        c.seq = static_cast<int32_t>(seq);
+        c.task = task;
+        c.path = srcPath;
+        c.desPath = desPath;
+        return tq_copy_prcs_task(&c, [task] { return task->state.load() == TQ_CANCELLED; });
+    });
+    if (rc == 0)
+        TQ_LOG_M("copy finish");
+    else
+        TQ_LOG_E("tqFCopy error");
+    return logResult(rc);
+}
+
+void tqFCopyTaskCancel(uint32_t seq)
+{
+    TQ_LOG_M("copy_seq = %u", seq);
+    cancelTasks(seq);
+}
+
+int tqFDecrypt(router_task* rt, uint32_t seq, const std::string& vaultPath, const std::string& desPath,
+               tq_task_callback callback, void* user)
+{
+    TQ_LOG_M("tqFDecrypt");
+    int rc = withTask(rt, seq, callback, user, [&](tq_task* task) {
+        client_info c = fileRecord(205);
+        c.seq = static_cast<int32_t>(seq);
+        c.task = task;
+        c.encrypt_file_path = vaultPath;
+        c.desPath = desPath;
+        TQ_LOG_M("TQ_FileDecrypt");
+        return tq_encrypt_prcs_task(&c, [task](client_info* a) {
+            task->seq = static_cast<uint32_t>(a->taskSeq);
+            task->finished_size = static_cast<int32_t>(a->finished_size);
+            task->total_size = static_cast<int32_t>(a->total_size);
+            task->total_num = a->total_num;
+            task->finished_num = a->finished_num;
+            if (task->state.load() != TQ_CANCELLED) {
+                task->state = a->status;
+                if (task->callback)
+                    task->callback(task);
+            }
+            return taskEnded(task) ? 1 : 0;
+        });
+    });
+    if (rc == 0)
+        TQ_LOG_M("tqFEncrypt finish");
+    else
+        TQ_LOG_E("tqFEncrypt error");
+    return logResult(rc);
+}
+
+void tqFEncryptTaskCancel(uint32_t seq)
+{
+    TQ_LOG_M("tqFEncryptTaskCancel encrypt_seq = %u", seq);
+    cancelTasks(seq);
+}
+
+int tqFSearch(router_task* rt, uint32_t seq, const std::string& searchString, const std::string& searchPath,
+              int currentOnly, tq_task_callback callback, void* user)
+{
+    TQ_LOG_M("tqFSearch");
+    int rc = withTask(rt, seq, callback, user, [&](tq_task* task) {
+        client_info c = fileRecord(113);
+        c.seq = static_cast<int32_t>(seq);
+        c.task = task;
+        c.searchString = searchString;
+        c.searchPath = searchPath;
+        c.currentOnly = currentOnly;
+        c.hidePref = filetask::HideType();
+        TQ_LOG_M("TQ_FileSearch");
+        return tq_search_prcs_task(&c, [task](client_info* a) {
+            file_list batch = std::move(a->fileList);
+            a->fileList = file_list{};
+            bool hasEntries = a->status == 1 && a->listCount > 0 && !batch.entries.empty();
+            if (task->state.load() != TQ_CANCELLED) {
+                task->state = a->status;
+                if (hasEntries) {
+                    fillSortKeys(batch);
+                    task->results = std::move(batch);
+                    task->hasResults = true;
+                    if (task->callback)
+                        task->callback(task);
+                }
+            }
+            return taskEnded(task) ? 1 : 0;
+        });
+    });
+    if (rc == 0)
+        TQ_LOG_M("search finish");
+    else
+        TQ_LOG_E("TQ_FileSearch error");
+    return logResult(rc);
+}
+
+void tqFSearchTaskCancel(uint32_t seq)
+{
+    cancelTasks(seq);
+}
+
+int tqVaultGetStatus(int& state)
+{
+    client_info c = fileRecord(207);
+    int rc = tq_file_prcs_task(&c);
+    state = rc == 0 ? c.status : -1;
+    return logResult(rc);
+}
+
+int tqVaultLogin(const std::string& password, std::string& token)
+{
+    client_info c = fileRecord(210);
+    c.password = password;
+    int rc = tq_file_prcs_task(&c);
+    if (rc == 0) {
+        tq_box_state box = tqBoxState();
+        token.assign(box.session, strnlen(box.session, sizeof box.session));
+    }
+    return logResult(rc);
+}
+
+int tqVaultGetTips(std::string& tips)
+{
+    client_info c = fileRecord(214);
+    int rc = tq_file_prcs_task(&c);
+    if (rc == 0)
+        tips = std::move(c.tips);
+    return logResult(rc);
+}
+
+int tqVaultGetPath(std::string& path)
+{
+    client_info c = fileRecord(215);
+    int rc = tq_file_prcs_task(&c);
+    if (rc == 0)
+        path = std::move(c.path);
+    return logResult(rc);
+}
+
+namespace {
+
+int getSwitch(int cmd, int& state)
+{
+    client_info c = fileRecord(cmd);
+    int rc = tq_file_prcs_task(&c);
+    if (rc == 0)
+        state = c.status;
+    return logResult(rc);
+}
+
+int switchOn(int cmd)
+{
+    client_info c = fileRecord(cmd);
+    c.status = 1;
+    return logResult(tq_file_prcs_task(&c));
+}
+
+}  // namespace
+
+int tqRGetBTEnabled(int& state)
+{
+    return getSwitch(220, state);
+}
+
+int tqRSetBTEnabled()
+{
+    return switchOn(221);
+}
+
+int tqRGetVeyncEnabled(int& state)
+{
+    return getSwitch(224, state);
+}
+
+int tqRSetVerysyncEnabled()
+{
+    return switchOn(225);
+}

@@ -1,0 +1,88 @@
+#include "tq_client/file_task/stream_common.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "base/easy_log.h"
+#include "tq_client/codec/codec.h"
+
+namespace filetask {
+
+int OpenStream(client_info& c, tqmsg::Socket& s, bool keepAlive)
+{
+    int rc = file_process(c);
+    if (rc != 0)
+        return rc;
+    if (tqmsg::TQ_MsgConnectStream(c.ip, c.port, s) != 0)
+        return TQ_ERR_SEND;
+    c.socket = s.get();
+    if (keepAlive) {
+        int on = 1;
+        if (setsockopt(s.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+            TQ_LOG_E("Unsupported option SO_KEEPALIVE: %d", errno);
+            return TQ_ERR_SEND;
+        }
+    }
+    int flags = fcntl(s.get(), F_GETFL, 0);
+    if (flags >= 0)
+        fcntl(s.get(), F_SETFL, flags | O_NONBLOCK);
+    if (tqmsg::TQ_MsgSend(s.get(), c.retstr.data(), c.retstr.size()) != 0)
+        return TQ_ERR_SEND;
+    return 0;
+}
+
+bool WaitSlice(int fd, short events, int& stalledMs)
+{
+    pollfd p{fd, events, 0};
+    int rc = poll(&p, 1, kPollSliceMs);
+    if (rc == 0)
+        stalledMs += kPollSliceMs;
+    else if (rc < 0 && errno != EINTR)
+        stalledMs += kPollSliceMs;
+    return stalledMs < kStallLimitMs;
+}
+
+int RunParts(const std::vector<std::function<int()>>& jobs)
+{
+    std::vector<int> results(jobs.size(), 0);
+    std::vector<std::jthread> threads;
+    int rc = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        try {
+            threads.emplace_back([&results, &jobs, i] { results[i] = jobs[i](); });
+        } catch (const std::system_error&) {
+            TQ_LOG_E("pthread_create error");
+            rc = TQ_ERR_THREAD;
+            break;
+        }
+    }
+    for (size_t i = 0; i < threads.size(); ++i) {
+        threads[i].join();
+        if (results[i] != 0)
+            rc = results[i];
+    }
+    return rc;
+}
+
+void LinkStream(router_task* rt, std::list<tq_stream_task*> router_task::*list, tq_stream_task* task)
+{
+    if (!rt)
+        return;
+    std::lock_guard lock(rt->lock);
+    (rt->*list).push_front(task);
+}
+
+void UnlinkStream(router_task* rt, std::list<tq_stream_task*> router_task::*list, tq_stream_task* task)
+{
+    if (!rt)
+        return;
+    std::lock_guard lock(rt->lock);
+    (rt->*list).remove(task);
+}
+
+}  // namespace filetask

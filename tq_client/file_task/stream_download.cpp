@@ -1,0 +1,337 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "base/easy_log.h"
+#include "tq_client/codec/codec.h"
+#include "tq_client/file_task/download_record.h"
+#include "tq_client/file_task/local_name.h"
+#include "tq_client/file_task/stream_common.h"
+#include "tq_client/file_task/stream_transfer.h"
+#include "tq_client/session/session.h"
+
+using namespace filetask;
+
+namespace {
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The records of one download, shared by its part threads.
+struct RecordBook {
+    std::mutex lock;
+    std::vector<DownloadRecord> records;
+    int fd = -1;
+
+    void save(int64_t partEnd, int64_t position)
+    {
+        std::lock_guard g(lock);
+        for (DownloadRecord& r : records)
+            if (r.end == partEnd)
+                r.current = position;
+        WriteRecords(fd, records);
+    }
+};
+
+struct Download {
+    client_info proto;  // connection values and the remote path
+    std::string partialPath;
+    RecordBook book;
+    tq_stream_task* task = nullptr;
+};
+
+int mapReceive(int rc)
+{
+    if (rc == MSGRET_PEER_CLOSED)
+        return TQ_ERR_CLOSED;
+    if (rc == MSGRET_TIMED_OUT)
+        return TQ_ERR_TIMEOUT;
+    return TQ_ERR_SEND;
+}
+
+// Sends a 106 request for [offset, end) and reads its framed answer.
+int requestRange(client_info& c, tqmsg::Socket& s, int64_t offset, int64_t end, int waitMs)
+{
+    c.cmd = 106;
+    c.offset = offset;
+    c.length = end;
+    int rc = OpenStream(c, s, false);
+    if (rc != 0)
+        return rc;
+    rc = tqmsg::TQ_MsgReceive(s.get(), c.recv_buf, &waitMs);
+    if (rc < 0)
+        return mapReceive(rc);
+    return file_parse(c);
+}
+
+bool writeAll(int fd, const char* data, size_t len, int64_t pos)
+{
+    while (len > 0) {
+        ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+        pos += n;
+    }
+    return true;
+}
+
+void notify(tq_stream_task* task)
+{
+    if (task->callback)
+        task->callback(task);
+}
+
+// One part: [offset, end) of the remote file into the partial file.
+int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
+{
+    client_info c = d.proto;
+    tqmsg::Socket s;
+    int rc = requestRange(c, s, offset, end, tqmsg::kTimeoutStreamAnswer);
+    if (rc != 0)
+        return rc;
+    int64_t want = c.contentLength;
+    if (want > end - offset)
+        want = end - offset;
+    Fd file(::open(d.partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (file.get() < 0)
+        return TQ_ERR_LOCAL_FILE;
+
+    tq_stream_task* task = d.task;
+    std::unique_ptr<char[]> buf(new char[kStreamChunk]);
+    int64_t received = 0;
+    time_t lastSave = 0;
+    bool first = true;
+    int stalledMs = 0;
+    while (received < want && task->state.load() == 0) {
+        size_t room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kStreamChunk), want - received));
+        ssize_t n = ::recv(s.get(), buf.get(), room, 0);
+        if (n > 0) {
+            stalledMs = 0;
+            if (!writeAll(file.get(), buf.get(), static_cast<size_t>(n), offset + received)) {
+                TQ_LOG_E("lack local storage");
+                rc = TQ_ERR_LOCAL_FILE;
+                break;
+            }
+            received += n;
+            task->done += n;
+            notify(task);
+            time_t now = ::time(nullptr);
+            if (first || now > lastSave + recordInterval) {
+                d.book.save(end, offset + received);
+                lastSave = now;
+                first = false;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitSlice(s.get(), POLLIN, stalledMs)) {
+                TQ_LOG_E("wait server reponsed timeout!!!");
+                rc = TQ_ERR_TIMEOUT;
+                break;
+            }
+            continue;
+        }
+        TQ_LOG_E("error = %d", n == 0 ? 0 : errno);
+        rc = TQ_ERR_CLOSED;
+        break;
+    }
+    // What was written is kept for the next attempt whatever happens next.
+    if (received > 0)
+        d.book.save(end, offset + received);
+    if (rc == 0 && received < want)
+        rc = task->state.load() == TQ_CANCELLED ? TQ_CANCELLED : TQ_ERR_SEND;
+    if (c.modifyTime != 0) {
+        timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(c.modifyTime), 0}};
+        ::futimens(file.get(), times);
+    }
+    return rc;
+}
+
+// Size query: offset 0 and length 0 answer the whole file's length.
+int querySize(const client_info& proto, int64_t& length)
+{
+    client_info c = proto;
+    tqmsg::Socket s;
+    int rc = requestRange(c, s, 0, 0, tqmsg::kTimeoutCommand);
+    if (rc != 0) {
+        TQ_LOG_E("get the file size error");
+        return rc;
+    }
+    length = c.contentLength;
+    return 0;
+}
+
+bool validRecords(const std::vector<DownloadRecord>& records)
+{
+    for (const DownloadRecord& r : records)
+        if (r.start < 0 || r.current < r.start || r.end < r.current)
+            return false;
+    return !records.empty();
+}
+
+int freshDownload(Download& d, const std::string& recordPath)
+{
+    int64_t length = 0;
+    int rc = querySize(d.proto, length);
+    if (rc != 0)
+        return rc;
+    TQ_LOG_M("file_length = %lld,percent_blocks = %lld", static_cast<long long>(length), 1LL);
+    d.book.records = {DownloadRecord{0, 0, 0, length}};
+    d.task->total = length;
+    d.task->done = 0;
+    Fd record(::open(recordPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (record.get() < 0)
+        return TQ_ERR_LOCAL_FILE;
+    d.book.fd = record.get();
+    // The partial file must exist even for an empty remote file.
+    Fd partial(::open(d.partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (partial.get() < 0)
+        return TQ_ERR_LOCAL_FILE;
+    return RunParts({[&d, length] { return downloadPart(d, 0, length, 5); }});
+}
+
+int resumedDownload(Download& d, const std::string& recordPath, std::vector<DownloadRecord> records)
+{
+    Fd record(::open(recordPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (record.get() < 0)
+        return TQ_ERR_LOCAL_FILE;
+    d.book.fd = record.get();
+    d.book.records = std::move(records);
+    // Written back at once, so a failure before the first chunk keeps them.
+    WriteRecords(d.book.fd, d.book.records);
+    std::vector<std::function<int()>> jobs;
+    int64_t total = 0;
+    int64_t done = 0;
+    for (const DownloadRecord& r : d.book.records) {
+        total = std::max(total, r.end);
+        done += r.current - r.start;
+        if (r.current < r.end) {
+            int64_t from = r.current;
+            int64_t to = r.end;
+            jobs.push_back([&d, from, to] { return downloadPart(d, from, to, 0); });
+        }
+    }
+    d.task->total = total;
+    d.task->done = done;
+    return RunParts(jobs);
+}
+
+bool exists(const std::string& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Rename, or copy and remove when the rename is refused (another file system).
+int finish(const std::string& partial, const std::string& finalName)
+{
+    if (::rename(partial.c_str(), finalName.c_str()) == 0)
+        return 0;
+    TQ_LOG_E("rename failed,errno=%d", errno);
+    Fd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd out(::open(finalName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (in.get() < 0 || out.get() < 0)
+        return TQ_ERR_LOCAL_FILE;
+    std::unique_ptr<char[]> buf(new char[kStreamChunk]);
+    int64_t pos = 0;
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf.get(), kStreamChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return TQ_ERR_LOCAL_FILE;
+        if (n == 0)
+            break;
+        if (!writeAll(out.get(), buf.get(), static_cast<size_t>(n), pos))
+            return TQ_ERR_LOCAL_FILE;
+        pos += n;
+    }
+    ::unlink(partial.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int tqFDownload(router_task* rt, const std::string& remotePath, const void* handle, const std::string& localFolder,
+                tq_stream_callback callback, void* user)
+{
+    if (!rt)
+        rt = tqRouterTask();
+    auto task = std::make_unique<tq_stream_task>();
+    task->handle = handle;
+    task->callback = callback;
+    task->user = user;
+    LinkStream(rt, &router_task::downloadList, task.get());
+
+    int rc = 0;
+    std::string localName;
+    if (!LocalNameFor(localFolder, remotePath, localName)) {
+        TQ_LOG_E("refused local name for %s", remotePath.c_str());
+        rc = TQ_ERR_ARGUMENT;
+    }
+    if (rc == 0) {
+        auto d = std::make_unique<Download>();
+        tqFillClientInfo(d->proto, TqPort::File);
+        d->proto.path = remotePath;
+        d->task = task.get();
+        std::string finalName = UniqueLocalName(localName);
+        d->partialPath = finalName + ".tqc";
+        std::string recordPath = finalName + ".tqc.cfg";
+        std::vector<DownloadRecord> records;
+        if (exists(d->partialPath) && exists(recordPath))
+            records = ReadRecordFile(recordPath);
+        if (validRecords(records)) {
+            rc = resumedDownload(*d, recordPath, std::move(records));
+        } else {
+            ::unlink(d->partialPath.c_str());
+            ::unlink(recordPath.c_str());
+            rc = freshDownload(*d, recordPath);
+        }
+        if (rc == 0) {
+            rc = finish(d->partialPath, finalName);
+            if (rc == 0)
+                ::unlink(recordPath.c_str());
+        }
+    }
+    UnlinkStream(rt, &router_task::downloadList, task.get());
+    return rc;
+}
+
+void tqFDownloadTaskCancel(const void* handle)
+{
+    router_task* rt = tqRouterTask();
+    if (!rt)
+        return;
+    std::lock_guard lock(rt->lock);
+    for (tq_stream_task* t : rt->downloadList)
+        if (t->handle == handle)
+            t->state = TQ_CANCELLED;
+}

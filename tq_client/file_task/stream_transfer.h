@@ -1,0 +1,30 @@
+// Streamed file transfers with resumption: downloads into a local folder
+// (partial file N.tqc and record file N.tqc.cfg beside the final name) and
+// uploads that send only the parts the box reports missing. One thread and
+// one connection per part. The task records live in the router task's
+// download and upload lists while the transfer runs and are freed by it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tq_client/session/router_task.h"
+
+inline constexpr size_t kStreamChunk = 16384;
+
+// Downloads the box file `remotePath` into `localFolder`. The local name is
+// the remote path's last component, made unique; a component that is empty,
+// "." or ".." is refused with TQ_ERR_ARGUMENT. 0 when the final file exists,
+// TQ_CANCELLED when cancelled, else a device-link code. rt null: the running
+// service's router task. `callback` runs on a part thread after each chunk.
+int tqFDownload(router_task* rt, const std::string& remotePath, const void* handle, const std::string& localFolder,
+                tq_stream_callback callback = nullptr, void* user = nullptr);
+// Marks every download with `handle` cancelled.
+void tqFDownloadTaskCancel(const void* handle);
+
+// Uploads `localPath` to the box path `remotePath`. 0 when every missing part
+// was sent, TQ_CANCELLED when cancelled, else a code.
+int TQ_FileUpload(router_task* rt, uint32_t seq, tq_stream_callback callback, const std::string& localPath,
+                  const std::string& remotePath, void* user = nullptr);
+void tqFStreamUploadTaskCancel(uint32_t seq);
+void tqFStreamUploadAllTaskCancel();
