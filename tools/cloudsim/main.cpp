@@ -1,0 +1,124 @@
+// zelvik-cloudsim: the vendor's cloud on loopback, for tests and the demo.
+//
+//   zelvik-cloudsim serve [--listen 127.0.0.1] [--port 0] --cert PEM --key PEM
+//                         [--ssig-offset N] [--error-code N] [--auth-id ID] [--expiry S]
+//       HTTPS web services; prints "cloudsim listening on ADDRESS:PORT".
+//       The application id and key are the settings "app_id" and "app_secret".
+//   zelvik-cloudsim phone --broker ssl://127.0.0.1:PORT --auth-id ID [--from-id R]
+//                         [--code C] [--msg-id N] [--no-msg-id] [--no-code]
+//                         [--services TEXT] [--timeout-ms N]
+//       Publishes an authorisation to "tqsl/p2p/consumerId@@@" + ID and prints
+//       the reply; broker account and CA file are the settings "mqtt_user",
+//       "mqtt_password" and "mqtt_cert_bundle_file".
+#include "base/fixed_settings.h"
+#include "base/settings.h"
+#include "tools/cloudsim/https_server.h"
+#include "tools/cloudsim/phone_sim.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int)
+{
+    g_stop = true;
+}
+
+// "--name value" pairs and "--flag" switches.
+std::map<std::string, std::string> parseArgs(int argc, char** argv, int first)
+{
+    std::map<std::string, std::string> args;
+    for (int i = first; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) != 0) {
+            continue;
+        }
+        bool hasValue = i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0;
+        args[a.substr(2)] = hasValue ? argv[++i] : "1";
+    }
+    return args;
+}
+
+std::string arg(const std::map<std::string, std::string>& a, const std::string& name, const std::string& def = {})
+{
+    auto it = a.find(name);
+    return it == a.end() ? def : it->second;
+}
+
+int toInt(const std::string& s, int def)
+{
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    return (s.empty() || *end != '\0') ? def : static_cast<int>(v);
+}
+
+int serve(const std::map<std::string, std::string>& a)
+{
+    cloudsim::SimConfig config;
+    config.appId = settings::AppId();
+    config.appKey = settings::AppSecret();
+    config.signatureOffset = toInt(arg(a, "ssig-offset"), settings::GetInt("tqsl_ssig_offset", 5));
+    config.forcedErrorCode = toInt(arg(a, "error-code"), 0);
+    config.authId = arg(a, "auth-id");
+    config.expiry = toInt(arg(a, "expiry"), 120);
+
+    std::vector<cloudsim::Route> routes;
+    cloudsim::addAuthRoutes(config, routes);
+
+    std::string address = arg(a, "listen", "127.0.0.1");
+    if (address.rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "cloudsim: only loopback addresses are served\n");
+        return 1;
+    }
+    cloudsim::HttpsServer server;
+    if (!server.open(address, toInt(arg(a, "port"), 0), arg(a, "cert"), arg(a, "key"))) {
+        std::fprintf(stderr, "cloudsim: cannot open the server\n");
+        return 1;
+    }
+    std::printf("cloudsim listening on %s:%d\n", address.c_str(), server.port());
+    std::fflush(stdout);
+    server.run(routes, g_stop);
+    return 0;
+}
+
+int phone(const std::map<std::string, std::string>& a)
+{
+    cloudsim::PhoneOptions o;
+    o.broker = arg(a, "broker");
+    o.authId = arg(a, "auth-id");
+    o.fromId = arg(a, "from-id", o.fromId);
+    o.code = arg(a, "code", o.code);
+    o.services = arg(a, "services");
+    o.msgId = toInt(arg(a, "msg-id"), 1);
+    o.omitMsgId = a.count("no-msg-id") > 0;
+    o.omitCode = a.count("no-code") > 0;
+    o.timeoutMs = toInt(arg(a, "timeout-ms"), o.timeoutMs);
+    return cloudsim::runPhone(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGTERM, onSignal);
+    signal(SIGINT, onSignal);
+    signal(SIGPIPE, SIG_IGN);
+    std::string cmd = argc > 1 ? argv[1] : "";
+    auto args = parseArgs(argc, argv, 2);
+    if (cmd == "serve") {
+        return serve(args);
+    }
+    if (cmd == "phone") {
+        return phone(args);
+    }
+    std::fprintf(stderr, "usage: zelvik-cloudsim serve|phone [options]\n");
+    return 1;
+}
