@@ -149,10 +149,7 @@ int readSearchPush(client_info& c, json_object* e)
         int32_t isFolder = 0;
         if (!tqjson::getInt(item, "isFolder", isFolder) || !tqjson::getText(item, "filePath", fe.path))
             return TQ_ERR_JSON;
-        bool attr = false;
-        if (tqjson::getBool(item, "attr", attr))
-            fe.hidden = attr ? 1 : 0;
-        fe.isFolder = (isFolder == 1 || isFolder == 16) ? 1 : 0;
+        finishEntry(item, fe, isFolder);
         fl.folderCount += fe.isFolder;
         fl.entries.push_back(std::move(fe));
     }

@@ -150,19 +150,29 @@ int readDisks(client_info& c, json_object* list, bool withIds)
     return 0;
 }
 
-namespace {
+void finishEntry(json_object* e, file_entry& fe, int32_t isFolder)
+{
+    bool attr = false;
+    if (tqjson::getBool(e, "attr", attr))
+        fe.hidden = attr ? 1 : 0;
+    fe.isFolder = (isFolder == 1 || isFolder == 16) ? 1 : 0;
+    if (fe.isFolder)
+        fe.size = 0;
+}
 
-constexpr std::array kEntryRequired{
-    L("size", &file_entry::size),
-    I("data", &file_entry::time),
-};
-constexpr std::array kEntryOptional{
-    S("path", &file_entry::path, true),
-    S("name", &file_entry::name, true),
-    S("file_uuid", &file_entry::file_uuid, true),
-};
-
-}  // namespace
+bool readFileEntry(json_object* e, file_entry& fe)
+{
+    int32_t isFolder = 0;
+    if (!tqjson::getInt64(e, "size", fe.size) || !tqjson::getInt(e, "data", fe.time) ||
+        !tqjson::getInt(e, "isFolder", isFolder))
+        return false;
+    tqjson::getText(e, "name", fe.name);
+    tqjson::getText(e, "path", fe.path);
+    tqjson::getText(e, "file_uuid", fe.file_uuid);
+    tqjson::getInt(e, "count", fe.count);
+    finishEntry(e, fe, isFolder);
+    return true;
+}
 
 int readPage(client_info& c, json_object* obj)
 {
@@ -175,23 +185,13 @@ int readPage(client_info& c, json_object* obj)
     const size_t n = tqjson::arraySize(list);
     fl.entries.reserve(fl.entries.size() + n);
     for (size_t i = 0; i < n; ++i) {
-        json_object* e = tqjson::at(list, i);
         file_entry fe;
-        int32_t isFolder = 0;
-        if (!readMembers<file_entry>(e, fe, kEntryRequired) || !tqjson::getInt(e, "isFolder", isFolder)) {
+        if (!readFileEntry(tqjson::at(list, i), fe)) {
             fl.entries.clear();
             fl.folderCount = 0;
             return TQ_ERR_JSON;
         }
-        readMembers<file_entry>(e, fe, kEntryOptional);
-        bool attr = false;
-        if (tqjson::getBool(e, "attr", attr))
-            fe.hidden = attr ? 1 : 0;
-        fe.isFolder = (isFolder == 1 || isFolder == 16) ? 1 : 0;
-        if (fe.isFolder) {
-            fe.size = 0;
-            ++fl.folderCount;
-        }
+        fl.folderCount += fe.isFolder;
         fl.entries.push_back(std::move(fe));
     }
     return 0;

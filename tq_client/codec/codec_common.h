@@ -138,6 +138,11 @@ json_object* dataObject(json_object* root);
 // Disk entries from a list: appended to the front of c.disks (reverse order);
 // a size of 0 gives TQ_DISK_SIZE_INVALID. withIds reads "pid" and "vid".
 int readDisks(client_info& c, json_object* list, bool withIds);
+// "attr" into hidden; "isFolder" 1 or 16 makes a folder of size 0.
+void finishEntry(json_object* e, file_entry& fe, int32_t isFolder);
+// A listing entry: "size", "data", "isFolder" required; "name", "path",
+// "file_uuid", "count", "attr" optional.
+bool readFileEntry(json_object* e, file_entry& fe);
 // Folder-entry list of a page listing into c.fileList (appended).
 int readPage(client_info& c, json_object* obj);
 

@@ -174,45 +174,20 @@ int readMissingRanges(client_info& c, json_object* root)
     return 0;
 }
 
-bool readEntryCommon(json_object* e, file_entry& fe, file_list& fl)
-{
-    int32_t isFolder = 0;
-    if (!tqjson::getInt64(e, "size", fe.size) || !tqjson::getInt(e, "data", fe.time) ||
-        !tqjson::getInt(e, "isFolder", isFolder))
-        return false;
-    tqjson::getText(e, "name", fe.name);
-    tqjson::getText(e, "path", fe.path);
-    tqjson::getText(e, "file_uuid", fe.file_uuid);
-    tqjson::getInt(e, "count", fe.count);
-    bool attr = false;
-    if (tqjson::getBool(e, "attr", attr))
-        fe.hidden = attr ? 1 : 0;
-    fe.isFolder = (isFolder == 1 || isFolder == 16) ? 1 : 0;
-    if (fe.isFolder) {
-        fe.size = 0;
-        ++fl.folderCount;
-    }
-    return true;
-}
-
-bool readFolderEntry(json_object* e, file_entry& fe, file_list& fl)
+bool readFolderEntry(json_object* e, file_entry& fe)
 {
     if (!tqjson::getInt(e, "data", fe.time) || !tqjson::getText(e, "path", fe.path))
         return false;
     tqjson::getInt(e, "parent_id", fe.parent_id);
     tqjson::getInt(e, "parent_attr", fe.parent_attr);
     tqjson::getInt(e, "count", fe.count);
-    bool attr = false;
-    if (tqjson::getBool(e, "attr", attr))
-        fe.hidden = attr ? 1 : 0;
-    fe.isFolder = 1;
-    ++fl.folderCount;
+    finishEntry(e, fe, 1);
     return true;
 }
 
 // Type listings: (object) "count", "totalCount", "totalPage", "pageSize"
 // (+ "totalSize" when withTotal) and "filelist" read by readEntry.
-template <bool (*readEntry)(json_object*, file_entry&, file_list&), bool withTotal>
+template <bool (*readEntry)(json_object*, file_entry&), bool withTotal>
 int readTypeListing(client_info& c, json_object* root)
 {
     json_object* d = dataObject(root);
@@ -225,8 +200,9 @@ int readTypeListing(client_info& c, json_object* root)
     const size_t n = tqjson::arraySize(list);
     for (size_t i = 0; i < n; ++i) {
         file_entry fe;
-        if (!readEntry(tqjson::at(list, i), fe, fl))
+        if (!readEntry(tqjson::at(list, i), fe))
             return TQ_ERR_JSON;
+        fl.folderCount += fe.isFolder;
         fl.entries.push_back(std::move(fe));
     }
     c.fileList = std::move(fl);
@@ -258,16 +234,10 @@ int readSearch(client_info& c, json_object* root)
             !tqjson::getText(e, "fileName", fe.name) || !tqjson::getInt64(e, "fileSize", fe.size) ||
             !tqjson::getInt(e, "fileData", fe.time))
             return TQ_ERR_JSON;
-        bool attr = false;
-        if (tqjson::getBool(e, "attr", attr))
-            fe.hidden = attr ? 1 : 0;
+        finishEntry(e, fe, isFolder);
         if (fe.hidden && c.hidePref != 1)
             continue;
-        fe.isFolder = (isFolder == 1 || isFolder == 16) ? 1 : 0;
-        if (fe.isFolder) {
-            fe.size = 0;
-            ++fl.folderCount;
-        }
+        fl.folderCount += fe.isFolder;
         fl.entries.push_back(std::move(fe));
     }
     fl.count = c.listCount;
@@ -335,8 +305,8 @@ int readUpgradeProgress(client_info& c, json_object* root)
     return tqjson::getInt(d, "status", c.status) && readMembers<upgrade_progress>(d, c.upgrade, kUpgrade) ? 0 : TQ_ERR_JSON;
 }
 
-constexpr auto kTypeEntries = readTypeListing<readEntryCommon, false>;
-constexpr auto kTypeEntriesTotal = readTypeListing<readEntryCommon, true>;
+constexpr auto kTypeEntries = readTypeListing<readFileEntry, false>;
+constexpr auto kTypeEntriesTotal = readTypeListing<readFileEntry, true>;
 constexpr auto kTypeFolders = readTypeListing<readFolderEntry, false>;
 
 constexpr Row kFileRows[] = {
