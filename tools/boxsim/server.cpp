@@ -1,0 +1,548 @@
+// Emulator core: module registry, session store, path resolver, status
+// pushes and the TCP server (one thread per connection).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <set>
+#include <thread>
+
+#include "tools/boxsim/box_core.h"
+#include "tools/boxsim/server.h"
+#include "tq_client/transport/transport.h"
+
+namespace boxsim {
+
+// ---- registry ----
+
+void Registry::addHandler(int cmd, Handler h, bool needsSession)
+{
+    m_handlers.push_back({cmd, needsSession, std::move(h)});
+}
+
+void Registry::addOption(Option o) { m_options.push_back(std::move(o)); }
+
+void Registry::addService(std::string name, Service s) { m_services.emplace_back(std::move(name), std::move(s)); }
+
+Registrar::Registrar(std::function<void(Registry&)> setup) { setups().push_back(std::move(setup)); }
+
+std::vector<std::function<void(Registry&)>>& Registrar::setups()
+{
+    static std::vector<std::function<void(Registry&)>> s;
+    return s;
+}
+
+// ---- json helpers ----
+
+json_object* dataArray(json_object* element0)
+{
+    json_object* arr = json_object_new_array();
+    if (element0) json_object_array_add(arr, element0);
+    return arr;
+}
+
+std::string getString(json_object* obj, const char* key, const std::string& def)
+{
+    json_object* v = nullptr;
+    if (!obj || !json_object_object_get_ex(obj, key, &v) || !json_object_is_type(v, json_type_string)) return def;
+    return json_object_get_string(v);
+}
+
+int64_t getInt(json_object* obj, const char* key, int64_t def)
+{
+    json_object* v = nullptr;
+    if (!obj || !json_object_object_get_ex(obj, key, &v)) return def;
+    if (!json_object_is_type(v, json_type_int)) return def;
+    return json_object_get_int64(v);
+}
+
+bool hasKey(json_object* obj, const char* key)
+{
+    return obj && json_object_is_type(obj, json_type_object) && json_object_object_get_ex(obj, key, nullptr);
+}
+
+bool parseIntOption(const std::string& v, long long lo, long long hi, long long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(v.c_str(), &end, 0);
+    if (v.empty() || *end != '\0' || errno != 0 || n < lo || n > hi) return false;
+    out = n;
+    return true;
+}
+
+// ---- session store ----
+
+namespace {
+
+std::string randomToken()
+{
+    unsigned char raw[16] = {};
+    FILE* f = std::fopen("/dev/urandom", "rb");
+    if (f) {
+        size_t got = std::fread(raw, 1, sizeof raw, f);
+        std::fclose(f);
+        (void)got;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string BoxCore::createSession(SessionContext ctx)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    std::string token;
+    do {
+        token = randomToken();
+    } while (m_sessions.count(token));
+    ctx.valid = true;
+    ctx.token = token;
+    m_sessions[token] = std::move(ctx);
+    return token;
+}
+
+bool BoxCore::findSession(const std::string& token, SessionContext& ctx) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_sessions.find(token);
+    if (token.empty() || it == m_sessions.end()) return false;
+    ctx = it->second;
+    return true;
+}
+
+void BoxCore::dropSession(const std::string& token)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_sessions.erase(token);
+}
+
+size_t BoxCore::sessionCount() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_sessions.size();
+}
+
+void BoxCore::setListener(const std::string& address, int port, int statusFlag)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_listenerAddress = address;
+    m_listenerPort = port;
+    m_listenerFlag = statusFlag;
+}
+
+namespace {
+
+bool faultApplies(int faultCmd, int cmd) { return faultCmd == -1 || faultCmd == cmd; }
+
+std::string envelope(int cmd, const std::string& session, int seq, int error, json_object* data)
+{
+    json_object* root = json_object_new_object();
+    if (data) json_object_object_add(root, "data", data);
+    json_object* header = json_object_new_object();
+    json_object_object_add(header, "cmd", json_object_new_int(cmd));
+    json_object_object_add(header, "session", json_object_new_string(session.c_str()));
+    json_object_object_add(header, "seq", json_object_new_int(seq));
+    json_object_object_add(header, "error", json_object_new_int(error));
+    json_object_object_add(root, "header", header);
+    std::string text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
+    json_object_put(root);
+    return text;
+}
+
+class BoxImpl;
+
+class ConnectionImpl : public Connection {
+public:
+    ConnectionImpl(int fd, std::string peer, BoxImpl& box) : m_sock(fd), m_peer(std::move(peer)), m_box(box) {}
+    int answer(const Request& req, int error, json_object* data) override { return answerAs(req.cmd, req, error, data); }
+    int answerAs(int cmd, const Request& req, int error, json_object* data) override;
+    int writeFrame(const std::string& text) override;
+    int writeRaw(const void* bytes, size_t len) override;
+    ssize_t readRaw(void* bytes, size_t len, int timeoutMs) override;
+    int readFrame(std::string& text, int timeoutMs) override;
+    void shutdownWrite() override { ::shutdown(m_sock.get(), SHUT_WR); }
+    int fd() const override { return m_sock.get(); }
+    const std::string& peerAddress() const override { return m_peer; }
+    bool closed() const { return m_closed; }
+    void closeNow()
+    {
+        m_closed = true;
+        ::shutdown(m_sock.get(), SHUT_RDWR);
+    }
+
+private:
+    tqmsg::Socket m_sock;
+    std::string m_peer;
+    BoxImpl& m_box;
+    bool m_closed = false;
+};
+
+class BoxImpl : public BoxCore {
+public:
+    const Config& config() const override { return m_config; }
+    Config& mutableConfig() override { return m_config; }
+    int resolvePath(const std::string& boxPath, std::string& realPath) const override;
+    int pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs) override;
+    void listener(std::string& address, int& port, int& statusFlag) const override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        address = m_listenerAddress;
+        port = m_listenerPort;
+        statusFlag = m_listenerFlag;
+    }
+    void log(const char* format, ...) override
+    {
+        char buf[2048];
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(buf, sizeof buf, format, ap);
+        va_end(ap);
+        std::lock_guard<std::mutex> g(m_logLock);
+        std::fprintf(stdout, "%s\n", buf);
+        std::fflush(stdout);
+    }
+
+    Registry registry;
+    int start(std::string& error);
+    void stop();
+    int boundPort() const { return m_boundPort; }
+
+private:
+    void acceptLoop(std::stop_token st);
+    void serve(std::shared_ptr<ConnectionImpl> conn);
+    void reapFinished();
+
+    Config m_config;
+    std::mutex m_logLock;
+    tqmsg::Socket m_listen;
+    int m_boundPort = 0;
+    std::jthread m_acceptThread;
+    std::vector<std::jthread> m_services;
+    std::mutex m_connLock;
+    std::list<std::pair<std::jthread, std::shared_ptr<std::atomic<bool>>>> m_connThreads;
+    std::set<int> m_liveFds;
+};
+
+BoxImpl& box()
+{
+    static BoxImpl b;
+    return b;
+}
+
+int ConnectionImpl::answerAs(int cmd, const Request& req, int error, json_object* data)
+{
+    const Faults& f = m_box.config().faults;
+    std::string session = req.session;
+    std::string text = envelope(cmd, session, req.seq, error, data);
+    if (m_closed) return -1;
+    if (f.closeAfterPrefix && faultApplies(f.faultCmd, req.cmd)) {
+        unsigned char prefix[4];
+        tqmsg::EncodePrefix(static_cast<uint32_t>(text.size()), prefix);
+        writeRaw(prefix, sizeof prefix);
+        m_box.log("fault: closed after the prefix of cmd %d", req.cmd);
+        closeNow();
+        return -1;
+    }
+    if (f.oversizedPrefix != 0 && faultApplies(f.faultCmd, req.cmd)) {
+        unsigned char prefix[4];
+        tqmsg::EncodePrefix(f.oversizedPrefix, prefix);
+        writeRaw(prefix, sizeof prefix);
+        writeRaw(text.data(), text.size());
+        m_box.log("fault: prefix %u sent for cmd %d", f.oversizedPrefix, req.cmd);
+        closeNow();
+        return -1;
+    }
+    return writeFrame(text);
+}
+
+int ConnectionImpl::writeFrame(const std::string& text)
+{
+    if (m_closed) return -1;
+    return tqmsg::TQ_MsgSendRetry(m_sock.get(), text.data(), text.size()) == 0 ? 0 : -1;
+}
+
+int ConnectionImpl::writeRaw(const void* bytes, size_t len)
+{
+    if (m_closed) return -1;
+    return tqmsg::TQ_MsgSendRaw(m_sock.get(), static_cast<const char*>(bytes), len) == 0 ? 0 : -1;
+}
+
+ssize_t ConnectionImpl::readRaw(void* bytes, size_t len, int timeoutMs)
+{
+    if (m_closed) return -1;
+    if (tqmsg::TQ_MsgWaitReadable(m_sock.get(), timeoutMs) != 0) return -2;
+    ssize_t n;
+    do {
+        n = recv(m_sock.get(), bytes, len, 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : n;
+}
+
+int ConnectionImpl::readFrame(std::string& text, int timeoutMs)
+{
+    if (m_closed) return -1;
+    int rc = tqmsg::TQ_MsgReceive(m_sock.get(), text, timeoutMs > 0 ? &timeoutMs : nullptr);
+    if (rc >= 0) return 0;
+    return rc == MSGRET_TIMED_OUT ? -2 : -1;
+}
+
+int BoxImpl::resolvePath(const std::string& boxPath, std::string& realPath) const
+{
+    if (m_config.root.empty()) return kErrPathRefused;
+    std::string rel;
+    size_t i = 0;
+    while (i <= boxPath.size()) {
+        size_t j = boxPath.find_first_of("/\\", i);
+        if (j == std::string::npos) j = boxPath.size();
+        std::string part = boxPath.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || part.find('\0') != std::string::npos) return kErrPathRefused;
+        rel += "/" + part;
+    }
+    char rootBuf[PATH_MAX];
+    if (!realpath(m_config.root.c_str(), rootBuf)) return kErrPathRefused;
+    std::string root = rootBuf;
+    std::string candidate = root + rel;
+    // The deepest existing ancestor decides: a symlink on the way must stay
+    // inside the root.
+    std::string probe = candidate;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (realpath(probe.c_str(), buf)) {
+            std::string real = buf;
+            if (real != root && real.compare(0, root.size() + 1, root + "/") != 0) return kErrPathRefused;
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return kErrPathRefused;
+        size_t slash = probe.find_last_of('/');
+        if (slash == std::string::npos || probe.size() <= root.size()) return kErrPathRefused;
+        probe.resize(slash);
+    }
+    realPath = candidate;
+    return 0;
+}
+
+int BoxImpl::pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs)
+{
+    std::string address;
+    int port = 0, flag = 0;
+    listener(address, port, flag);
+    int status = static_cast<int>(getInt(data0, "status", 0));
+    int statusCode = static_cast<int>(getInt(data0, "statusCode", 0));
+    std::string text = envelope(cmd, "", seq, 0, dataArray(data0));
+    if (address.empty() || port == 0) {
+        log("push: no listener registered for cmd %d", cmd);
+        return -1;
+    }
+    tqmsg::Socket s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    inet_pton(AF_INET, m_config.address.c_str(), &self.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (!s.valid() || bind(s.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
+        tqmsg::TQ_MsgUdpSend(s.get(), text.data(), text.size(), to) != 0) {
+        log("push: cmd %d to %s:%d could not be sent", cmd, address.c_str(), port);
+        return -1;
+    }
+    log("push: cmd %d status %d sent to %s:%d", cmd, status, address.c_str(), port);
+    if (cmd == 112) return 0;
+    std::string reply;
+    sockaddr_in from{};
+    if (tqmsg::TQ_MsgUdpReceive(s.get(), reply, replyTimeoutMs > 0 ? replyTimeoutMs : 2000, &from) < 0) {
+        log("push: no reply to cmd %d", cmd);
+        return -2;
+    }
+    int want = cmd == 18 ? 19 : cmd;
+    json_object* root = json_tokener_parse(reply.c_str());
+    json_object* header = nullptr;
+    json_object* data = nullptr;
+    bool ok = root && json_object_object_get_ex(root, "header", &header) &&
+              json_object_object_get_ex(root, "data", &data) && json_object_is_type(data, json_type_array) &&
+              json_object_array_length(data) >= 1;
+    int gotCmd = ok ? static_cast<int>(getInt(header, "cmd", -1)) : -1;
+    json_object* e0 = ok ? json_object_array_get_idx(data, 0) : nullptr;
+    ok = ok && gotCmd == want && getInt(e0, "status", -1) == status &&
+         (cmd == 112 || getInt(e0, "statusCode", -1) == statusCode) && getInt(header, "seq", -1) == seq;
+    if (root) json_object_put(root);
+    if (!ok && !m_config.faults.noPushReplyCheck) {
+        log("push: bad reply to cmd %d: %s", cmd, reply.c_str());
+        return -3;
+    }
+    log("push: reply cmd %d status %d statusCode %d ok", gotCmd, status, statusCode);
+    return 0;
+}
+
+void BoxImpl::serve(std::shared_ptr<ConnectionImpl> conn)
+{
+    std::string text;
+    if (conn->readFrame(text, 30000) != 0) return;
+    json_object* root = json_tokener_parse(text.c_str());
+    json_object* header = nullptr;
+    if (!root || !json_object_is_type(root, json_type_object) || !json_object_object_get_ex(root, "header", &header) ||
+        !json_object_is_type(header, json_type_object)) {
+        log("request from %s: not a message (%zu bytes)", conn->peerAddress().c_str(), text.size());
+        if (root) json_object_put(root);
+        return;
+    }
+    Request req;
+    req.root = root;
+    req.cmd = static_cast<int>(getInt(header, "cmd", -1));
+    req.seq = static_cast<int>(getInt(header, "seq", 0));
+    req.session = getString(header, "session");
+    req.peerAddress = conn->peerAddress();
+    json_object* data = nullptr;
+    if (json_object_object_get_ex(root, "data", &data) && json_object_is_type(data, json_type_array) &&
+        json_object_array_length(data) > 0)
+        req.data0 = json_object_array_get_idx(data, 0);
+    log("request cmd %d seq %d from %s", req.cmd, req.seq, req.peerAddress.c_str());
+
+    const Faults& f = m_config.faults;
+    if (f.delayMs > 0 && faultApplies(f.delayCmd, req.cmd)) {
+        log("fault: delaying cmd %d by %d ms", req.cmd, f.delayMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+    }
+    const HandlerEntry* entry = nullptr;
+    for (const HandlerEntry& h : registry.handlers())
+        if (h.cmd == req.cmd) entry = &h;
+    SessionContext ctx;
+    if (f.closeBeforePrefix && faultApplies(f.faultCmd, req.cmd)) {
+        log("fault: closed before the answer of cmd %d", req.cmd);
+    } else if (f.errorCode != 0 && faultApplies(f.errorCmd, req.cmd)) {
+        log("fault: answering cmd %d with error %d", req.cmd, f.errorCode);
+        conn->answer(req, f.errorCode, nullptr);
+    } else if (!entry) {
+        log("unknown cmd %d", req.cmd);
+        conn->answer(req, kErrUnknownCommand, nullptr);
+    } else if (entry->needsSession && !findSession(req.session, ctx)) {
+        log("cmd %d: unknown session", req.cmd);
+        conn->answer(req, kErrSessionExpired, nullptr);
+    } else {
+        findSession(req.session, ctx);
+        entry->handler(req, ctx, *conn);
+    }
+    json_object_put(root);
+}
+
+void BoxImpl::reapFinished()
+{
+    std::lock_guard<std::mutex> g(m_connLock);
+    for (auto it = m_connThreads.begin(); it != m_connThreads.end();) {
+        if (it->second->load()) {
+            it->first.join();
+            it = m_connThreads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void BoxImpl::acceptLoop(std::stop_token st)
+{
+    while (!st.stop_requested()) {
+        reapFinished();
+        pollfd p{m_listen.get(), POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept4(m_listen.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        auto conn = std::make_shared<ConnectionImpl>(fd, tqmsg::AddressText(peer), *this);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard<std::mutex> g(m_connLock);
+        m_liveFds.insert(fd);
+        m_connThreads.emplace_back(std::jthread([this, conn, done, fd]() mutable {
+            serve(conn);
+            {
+                std::lock_guard<std::mutex> g2(m_connLock);
+                m_liveFds.erase(fd);
+            }
+            conn.reset();  // closes unless a module kept it
+            *done = true;
+        }), done);
+    }
+}
+
+int BoxImpl::start(std::string& error)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(m_config.port));
+    if (inet_pton(AF_INET, m_config.address.c_str(), &addr.sin_addr) != 1) {
+        error = "bad address " + m_config.address;
+        return -1;
+    }
+    tqmsg::Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    if (!s.valid() || setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s.get(), 64) != 0) {
+        error = std::string("cannot listen: ") + strerror(errno);
+        return -1;
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+    m_boundPort = ntohs(bound.sin_port);
+    m_listen = std::move(s);
+    m_acceptThread = std::jthread([this](std::stop_token st) { acceptLoop(st); });
+    for (const auto& [name, service] : registry.services()) {
+        Service svc = service;
+        m_services.emplace_back([this, svc](std::stop_token st) { svc(st, *this); });
+    }
+    log("zelvik-boxsim listening on %s:%d root %s", m_config.address.c_str(), m_boundPort, m_config.root.c_str());
+    return 0;
+}
+
+void BoxImpl::stop()
+{
+    m_acceptThread.request_stop();
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    for (auto& t : m_services) t.request_stop();
+    m_services.clear();  // joins
+    {
+        std::lock_guard<std::mutex> g(m_connLock);
+        for (int fd : m_liveFds) ::shutdown(fd, SHUT_RDWR);
+    }
+    std::list<std::pair<std::jthread, std::shared_ptr<std::atomic<bool>>>> threads;
+    {
+        std::lock_guard<std::mutex> g(m_connLock);
+        threads.swap(m_connThreads);
+    }
+    threads.clear();  // joins
+    m_listen.reset();
+    log("zelvik-boxsim stopped");
+}
+
+}  // namespace
+
+BoxCore& core() { return box(); }
+
+Box& serverBox() { return box(); }
+
+Registry& serverRegistry() { return box().registry; }
+
+int serverStart(std::string& error) { return box().start(error); }
+
+void serverStop() { box().stop(); }
+
+}  // namespace boxsim
