@@ -55,7 +55,9 @@ protected:
         return client;
     }
 
+    // Fixture members, so they outlive the discovery thread (stopped in TearDown).
     discovery::ScaledClock m_clock{10};
+    discovery::ScaledClock m_scheduleClock{5};
 
     testsupport::ScopedAppData m_appData;
     int m_port = 0;
@@ -135,7 +137,7 @@ TEST_F(DiscoveryWire, SearchScheduleFastThenEveryFiveSeconds)
 {
     UdpPeer searches("0.0.0.0", m_port);
     ASSERT_TRUE(searches.bound());
-    discovery::ScaledClock clock(5);
+    discovery::ScaledClock& clock = m_scheduleClock;
     start(clock);
 
     std::vector<int64_t> at;
