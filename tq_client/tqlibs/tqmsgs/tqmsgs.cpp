@@ -59,7 +59,9 @@ bool validFromId(const std::string& id)
 
 std::string tqmsgsCertPath(const std::string& certDir)
 {
-    if (certDir.size() < 2 || certDir.back() == '/') {
+    // Only a folder text that already ends in "/" goes without one: a short
+    // name such as "." still names a folder.
+    if (certDir.empty() || certDir.back() == '/') {
         return certDir + "tq_sert.pem";
     }
     return certDir + "/tq_sert.pem";
