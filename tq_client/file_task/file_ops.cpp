@@ -1,7 +1,9 @@
 #include "tq_client/file_task/file_ops.h"
 
 #include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
 
 #include "base/easy_log.h"
 #include "tq_client/file_task/list_prefs.h"
@@ -101,6 +103,12 @@ int listPages(int cmd, int page, const std::string& path, int length, int sortOr
     return 0;
 }
 
+// Tasks of the running operations, for the cancel calls. Kept apart from the
+// router task's list so that a cancel made from a progress callback (which
+// the listener runs under the router task's lock) cannot deadlock.
+std::mutex g_activeLock;
+std::list<tq_task*> g_active;
+
 // Runs `exchange` with a task linked at the front of rt's task list; the task
 // is unlinked under the lock before it is freed, so a late push cannot reach
 // it or its callback.
@@ -113,6 +121,10 @@ int withTask(router_task* rt, uint32_t seq, tq_task_callback callback, void* use
     task->seq = seq;
     task->callback = callback;
     task->user = user;
+    {
+        std::lock_guard lock(g_activeLock);
+        g_active.push_front(task.get());
+    }
     if (rt) {
         std::lock_guard lock(rt->lock);
         rt->taskList.push_front(task.get());
@@ -122,16 +134,15 @@ int withTask(router_task* rt, uint32_t seq, tq_task_callback callback, void* use
         std::lock_guard lock(rt->lock);
         rt->taskList.remove(task.get());
     }
+    std::lock_guard lock(g_activeLock);
+    g_active.remove(task.get());
     return rc;
 }
 
 void cancelTasks(uint32_t seq)
 {
-    router_task* rt = tqRouterTask();
-    if (!rt)
-        return;
-    std::lock_guard lock(rt->lock);
-    for (tq_task* t : rt->taskList)
+    std::lock_guard lock(g_activeLock);
+    for (tq_task* t : g_active)
         if (t->seq == seq)
             t->state = TQ_CANCELLED;
 }

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -69,8 +71,25 @@ int RunParts(const std::vector<std::function<int()>>& jobs)
     return rc;
 }
 
+namespace {
+
+std::mutex g_streamLock;
+std::list<tq_stream_task*> g_downloads;
+std::list<tq_stream_task*> g_uploads;
+
+std::list<tq_stream_task*>& registry(std::list<tq_stream_task*> router_task::*list)
+{
+    return list == &router_task::downloadList ? g_downloads : g_uploads;
+}
+
+}  // namespace
+
 void LinkStream(router_task* rt, std::list<tq_stream_task*> router_task::*list, tq_stream_task* task)
 {
+    {
+        std::lock_guard lock(g_streamLock);
+        registry(list).push_front(task);
+    }
     if (!rt)
         return;
     std::lock_guard lock(rt->lock);
@@ -79,10 +98,19 @@ void LinkStream(router_task* rt, std::list<tq_stream_task*> router_task::*list, 
 
 void UnlinkStream(router_task* rt, std::list<tq_stream_task*> router_task::*list, tq_stream_task* task)
 {
-    if (!rt)
-        return;
-    std::lock_guard lock(rt->lock);
-    (rt->*list).remove(task);
+    if (rt) {
+        std::lock_guard lock(rt->lock);
+        (rt->*list).remove(task);
+    }
+    std::lock_guard lock(g_streamLock);
+    registry(list).remove(task);
+}
+
+void ForEachStream(bool downloads, const std::function<void(tq_stream_task&)>& fn)
+{
+    std::lock_guard lock(g_streamLock);
+    for (tq_stream_task* t : downloads ? g_downloads : g_uploads)
+        fn(*t);
 }
 
 }  // namespace filetask

@@ -32,8 +32,13 @@ bool WaitSlice(int fd, short events, int& stalledMs);
 // further threads are started then).
 int RunParts(const std::vector<std::function<int()>>& jobs);
 
-// Links `task` at the front of `list` under rt's lock, and unlinks it.
+// Links `task` at the front of `list` under rt's lock (rt may be null), and
+// unlinks it. The task is also kept in the file service's own registry,
+// which the cancel calls walk.
 void LinkStream(router_task* rt, std::list<tq_stream_task*> router_task::*list, tq_stream_task* task);
 void UnlinkStream(router_task* rt, std::list<tq_stream_task*> router_task::*list, tq_stream_task* task);
+
+// Applies `fn` to every running download (or upload) under the registry's lock.
+void ForEachStream(bool downloads, const std::function<void(tq_stream_task&)>& fn);
 
 }  // namespace filetask

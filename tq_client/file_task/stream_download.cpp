@@ -327,11 +327,8 @@ int tqFDownload(router_task* rt, const std::string& remotePath, const void* hand
 
 void tqFDownloadTaskCancel(const void* handle)
 {
-    router_task* rt = tqRouterTask();
-    if (!rt)
-        return;
-    std::lock_guard lock(rt->lock);
-    for (tq_stream_task* t : rt->downloadList)
-        if (t->handle == handle)
-            t->state = TQ_CANCELLED;
+    ForEachStream(true, [handle](tq_stream_task& t) {
+        if (t.handle == handle)
+            t.state = TQ_CANCELLED;
+    });
 }

@@ -194,13 +194,10 @@ namespace {
 
 void cancelUploads(bool all, uint32_t seq)
 {
-    router_task* rt = tqRouterTask();
-    if (!rt)
-        return;
-    std::lock_guard lock(rt->lock);
-    for (tq_stream_task* t : rt->uploadList)
-        if (all || t->seq == seq)
-            t->state = TQ_CANCELLED;
+    ForEachStream(false, [all, seq](tq_stream_task& t) {
+        if (all || t.seq == seq)
+            t.state = TQ_CANCELLED;
+    });
 }
 
 }  // namespace

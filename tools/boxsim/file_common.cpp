@@ -1,0 +1,241 @@
+#include "tools/boxsim/file_common.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace boxsim::files {
+
+namespace {
+
+std::mutex g_vaultLock;
+std::set<std::string> g_vaultTokens;
+
+bool parseCount(const std::string& v, long long lo, long long& out)
+{
+    try {
+        size_t used = 0;
+        out = std::stoll(v, &used);
+        return used == v.size() && out >= lo;
+    } catch (...) {
+        return false;
+    }
+}
+
+Registrar reg([](Registry& r) {
+    r.addOption({"--need-sort", "answer listings unsorted and ask the client to sort", false,
+                 [](const std::string&) { return options().needSort = true; }});
+    r.addOption({"--storage-flat", "storage answer without \"diskDir\"", false,
+                 [](const std::string&) { return options().storageFlat = true; }});
+    r.addOption({"--zero-disk-size", "report the last disk with size 0", false,
+                 [](const std::string&) { return options().zeroDiskSize = true; }});
+    r.addOption({"--cut-stream-after", "N: close download/upload streams after N bytes", true,
+                 [](const std::string& v) { return parseCount(v, 0, options().cutStreamAfter); }});
+    r.addOption({"--cut-streams", "K: apply the stream cut to the first K streams (default 1)", true,
+                 [](const std::string& v) {
+                     long long n = 0;
+                     if (!parseCount(v, 0, n))
+                         return false;
+                     options().cutStreams = static_cast<int>(n);
+                     return true;
+                 }});
+    r.addOption({"--copy-delay-ms", "MS: pause per copied chunk", true, [](const std::string& v) {
+                     long long n = 0;
+                     if (!parseCount(v, 0, n))
+                         return false;
+                     options().copyDelayMs = static_cast<int>(n);
+                     return true;
+                 }});
+    r.addOption({"--search-batch", "N: entries per search answer", true, [](const std::string& v) {
+                     long long n = 0;
+                     if (!parseCount(v, 1, n))
+                         return false;
+                     options().searchBatch = static_cast<int>(n);
+                     return true;
+                 }});
+    r.addOption({"--search-delay-ms", "MS: pause between search answers", true, [](const std::string& v) {
+                     long long n = 0;
+                     if (!parseCount(v, 0, n))
+                         return false;
+                     options().searchDelayMs = static_cast<int>(n);
+                     return true;
+                 }});
+    r.addOption({"--vault-password", "vault password", true, [](const std::string& v) {
+                     options().vaultPassword = v;
+                     return !v.empty();
+                 }});
+    r.addOption({"--vault-tips", "vault password hint", true, [](const std::string& v) {
+                     options().vaultTips = v;
+                     return true;
+                 }});
+});
+
+}  // namespace
+
+Options& options()
+{
+    static Options o;
+    return o;
+}
+
+const std::string& vaultPath()
+{
+    static const std::string p = "/.vault";
+    return p;
+}
+
+bool inVault(const std::string& boxPath)
+{
+    std::string p = boxPath;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p == vaultPath() || p.rfind(vaultPath() + "/", 0) == 0;
+}
+
+bool vaultOpenFor(const std::string& token)
+{
+    std::lock_guard g(g_vaultLock);
+    return g_vaultTokens.count(token) != 0;
+}
+
+void openVault(const std::string& token)
+{
+    std::lock_guard g(g_vaultLock);
+    g_vaultTokens.insert(token);
+}
+
+std::string childPath(const std::string& boxPath, const std::string& name)
+{
+    if (boxPath.empty() || boxPath.back() == '/')
+        return boxPath + name;
+    return boxPath + "/" + name;
+}
+
+Entry statEntry(const std::string& real, const std::string& boxPath)
+{
+    Entry e;
+    struct stat st {};
+    size_t cut = boxPath.find_last_of('/');
+    e.name = cut == std::string::npos ? boxPath : boxPath.substr(cut + 1);
+    e.boxPath = boxPath;
+    if (::stat(real.c_str(), &st) == 0) {
+        e.folder = S_ISDIR(st.st_mode);
+        e.size = e.folder ? 0 : st.st_size;
+        e.mtime = st.st_mtim.tv_sec;
+        e.inode = st.st_ino;
+    }
+    e.hidden = !e.name.empty() && e.name[0] == '.';
+    return e;
+}
+
+int readFolder(const std::string& real, const std::string& boxPath, std::vector<Entry>& out)
+{
+    DIR* d = ::opendir(real.c_str());
+    if (!d)
+        return kErrPathNotExist;
+    while (dirent* de = ::readdir(d)) {
+        std::string name = de->d_name;
+        if (name == "." || name == "..")
+            continue;
+        out.push_back(statEntry(real + "/" + name, childPath(boxPath, name)));
+    }
+    ::closedir(d);
+    return 0;
+}
+
+json_object* listingEntry(const Entry& e)
+{
+    json_object* o = json_object_new_object();
+    json_object_object_add(o, "size", json_object_new_int64(e.size));
+    json_object_object_add(o, "data", json_object_new_int(static_cast<int32_t>(e.mtime)));
+    json_object_object_add(o, "isFolder", json_object_new_int(e.folder ? 16 : 0));
+    json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
+    json_object_object_add(o, "path", json_object_new_string(e.boxPath.c_str()));
+    json_object_object_add(o, "file_uuid", json_object_new_string(std::to_string(e.inode).c_str()));
+    json_object_object_add(o, "attr", json_object_new_boolean(e.hidden));
+    return o;
+}
+
+void sortEntries(std::vector<Entry>& entries, int sortType)
+{
+    bool desc = sortType % 2 != 0;
+    int by = sortType / 2;
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        int c = 0;
+        if (by == 1)
+            c = (a.mtime > b.mtime) - (a.mtime < b.mtime);
+        else if (by == 2)
+            c = (a.size > b.size) - (a.size < b.size);
+        if (c == 0)
+            c = a.name.compare(b.name);
+        return desc ? c > 0 : c < 0;
+    });
+}
+
+std::string envelopeText(const Request& req, int error, json_object* data)
+{
+    json_object* root = json_object_new_object();
+    if (data)
+        json_object_object_add(root, "data", data);
+    json_object* header = json_object_new_object();
+    json_object_object_add(header, "cmd", json_object_new_int(req.cmd));
+    json_object_object_add(header, "session", json_object_new_string(req.session.c_str()));
+    json_object_object_add(header, "seq", json_object_new_int(req.seq));
+    json_object_object_add(header, "error", json_object_new_int(error));
+    json_object_object_add(root, "header", header);
+    std::string text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
+    json_object_put(root);
+    return text;
+}
+
+void answerListing(const Request& req, Connection& conn, std::vector<Entry> entries)
+{
+    int64_t pageNum = getInt(req.data0, "pageNum", 0);
+    int64_t length = getInt(req.data0, "length", 0);
+    bool hasSort = hasKey(req.data0, "sortType");
+    bool needSort = options().needSort;
+    if (hasSort && !needSort)
+        sortEntries(entries, static_cast<int>(getInt(req.data0, "sortType", 0)));
+    int64_t total = static_cast<int64_t>(entries.size());
+    int64_t first = 0;
+    int64_t last = total;
+    int64_t totalPage = 1;
+    if (length > 0) {
+        int64_t page = pageNum < 0 ? 0 : pageNum;
+        totalPage = (total + length - 1) / length;
+        first = std::min(total, page * length);
+        last = std::min(total, first + length);
+    }
+    json_object* data = json_object_new_object();
+    json_object* list = json_object_new_array();
+    for (int64_t i = first; i < last; ++i)
+        json_object_array_add(list, listingEntry(entries[static_cast<size_t>(i)]));
+    json_object_object_add(data, "count", json_object_new_int(static_cast<int32_t>(last - first)));
+    json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(total)));
+    json_object_object_add(data, "totalPage", json_object_new_int(static_cast<int32_t>(totalPage)));
+    json_object_object_add(data, "needSort", json_object_new_int(needSort ? 1 : 0));
+    json_object_object_add(data, "filelist", list);
+    std::string text = envelopeText(req, 0, data);
+    conn.writeRaw(text.data(), text.size());
+    conn.shutdownWrite();
+}
+
+long long takeStreamCut()
+{
+    Options& o = options();
+    if (o.cutStreamAfter < 0)
+        return -1;
+    int left = o.cutStreams.load();
+    while (left > 0) {
+        if (o.cutStreams.compare_exchange_weak(left, left - 1))
+            return o.cutStreamAfter;
+    }
+    return -1;
+}
+
+}  // namespace boxsim::files

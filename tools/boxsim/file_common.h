@@ -1,0 +1,76 @@
+// Shared parts of the emulator's file side: folder entries read from the
+// real folder under --root, their JSON form, the box-side listing order,
+// the file-side options and the vault's access check. Used by the file,
+// vault and stream modules only. json objects returned are new (the caller
+// takes them).
+#pragma once
+
+#include <json-c/json.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/boxsim/boxsim.h"
+
+namespace boxsim::files {
+
+constexpr int kErrVaultLocked = 13016;
+constexpr int kErrDiskSizeInvalid = 10305;
+
+struct Options {
+    bool needSort = false;         // answer listings unsorted with "needSort" 1
+    bool storageFlat = false;      // storage answer without "diskDir"
+    bool zeroDiskSize = false;     // report the last disk with size 0
+    long long cutStreamAfter = -1; // cut a download or upload stream after N bytes
+    std::atomic<int> cutStreams{1};  // how many streams the cut applies to
+    int copyDelayMs = 0;           // pause per copied chunk (keeps a copy running)
+    int searchBatch = 2;           // entries per search answer
+    int searchDelayMs = 0;         // pause between search answers
+    std::string vaultPassword = "123456";  // never logged
+    std::string vaultTips = "my hint";
+};
+
+Options& options();
+
+// The vault folder's box path ("/.vault"); hidden as a dot folder.
+const std::string& vaultPath();
+bool inVault(const std::string& boxPath);
+// True when the session opened the vault (command 210).
+bool vaultOpenFor(const std::string& token);
+void openVault(const std::string& token);
+
+struct Entry {
+    std::string name;
+    std::string boxPath;
+    bool folder = false;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    uint64_t inode = 0;
+    bool hidden = false;  // dot names
+};
+
+// Entries of the real folder `real` (directory order), paths below `boxPath`.
+// 0, or kErrPathNotExist.
+int readFolder(const std::string& real, const std::string& boxPath, std::vector<Entry>& out);
+Entry statEntry(const std::string& real, const std::string& boxPath);
+// Joins a box folder path and a name.
+std::string childPath(const std::string& boxPath, const std::string& name);
+
+// Listing entry {"size","data","isFolder","name","path","file_uuid","attr"}.
+json_object* listingEntry(const Entry& e);
+// Box-side order: folders first; 0/1 name, 2/3 time, 4/5 size; odd descending.
+void sortEntries(std::vector<Entry>& entries, int sortType);
+
+// Writes a bare listing answer (object "data") for the request's paging
+// keys and closes the write side.
+void answerListing(const Request& req, Connection& conn, std::vector<Entry> entries);
+
+// Bare envelope text with `data` (taken).
+std::string envelopeText(const Request& req, int error, json_object* data);
+
+// Takes one use of the stream cut switch; the byte count, or -1 for none.
+long long takeStreamCut();
+
+}  // namespace boxsim::files

@@ -1,0 +1,253 @@
+// The emulator's byte streams: 106 sends a range of a file (the range end is
+// exclusive, length 0 means to the end), 107 receives one, and 108 reports
+// the parts an upload still lacks. Each upload (path, size, time) keeps the
+// ranges received so far; the file is written in place and gets its time
+// once complete. --cut-stream-after N closes a stream after N bytes.
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "tools/boxsim/file_common.h"
+#include "tools/boxsim/server.h"
+
+namespace boxsim {
+namespace {
+
+using namespace files;
+
+// Received byte ranges of one upload, merged and sorted.
+struct UploadState {
+    int64_t size = 0;
+    int64_t mtime = 0;
+    std::vector<std::pair<int64_t, int64_t>> have;
+
+    void add(int64_t from, int64_t to)
+    {
+        if (from >= to)
+            return;
+        have.emplace_back(from, to);
+        std::sort(have.begin(), have.end());
+        std::vector<std::pair<int64_t, int64_t>> merged;
+        for (const auto& r : have) {
+            if (!merged.empty() && r.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, r.second);
+            else
+                merged.push_back(r);
+        }
+        have = std::move(merged);
+    }
+    std::vector<std::pair<int64_t, int64_t>> missing() const
+    {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        int64_t pos = 0;
+        for (const auto& r : have) {
+            if (r.first > pos)
+                out.emplace_back(pos, r.first);
+            pos = std::max(pos, r.second);
+        }
+        if (pos < size)
+            out.emplace_back(pos, size);
+        return out;
+    }
+};
+
+std::mutex g_uploadLock;
+std::map<std::string, UploadState> g_uploads;  // by real path
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int resolveStream(const Request& req, const SessionContext& ctx, std::string& boxPath, std::string& real)
+{
+    boxPath = getString(req.data0, "path");
+    if (boxPath.empty())
+        return kErrBadRequest;
+    if (inVault(boxPath) && !vaultOpenFor(ctx.token))
+        return kErrVaultLocked;
+    return serverBox().resolvePath(boxPath, real);
+}
+
+json_object* headData(int64_t contentLength, int64_t mtime)
+{
+    json_object* o = json_object_new_object();
+    json_object_object_add(o, "contentLength", json_object_new_int64(contentLength));
+    json_object_object_add(o, "modifyTime", json_object_new_int64(mtime));
+    return dataArray(o);
+}
+
+void download(const Request& req, SessionContext& ctx, Connection& conn)
+{
+    std::string boxPath;
+    std::string real;
+    int rc = resolveStream(req, ctx, boxPath, real);
+    FdGuard file(rc == 0 ? ::open(real.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    struct stat st {};
+    if (rc == 0 && (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        rc = kErrPathNotExist;
+    if (rc != 0) {
+        conn.answer(req, rc);
+        return;
+    }
+    int64_t offset = std::max<int64_t>(0, getInt(req.data0, "offset", 0));
+    int64_t length = getInt(req.data0, "length", 0);
+    int64_t end = length > 0 ? std::min<int64_t>(length, st.st_size) : st.st_size;
+    offset = std::min(offset, end);
+    if (conn.answer(req, 0, headData(end - offset, st.st_mtim.tv_sec)) != 0)
+        return;
+    // A size query (length 0) is never cut: the cut is for data streams.
+    long long cut = length > 0 ? takeStreamCut() : -1;
+    int64_t stop = cut >= 0 ? std::min<int64_t>(end, offset + cut) : end;
+    off_t pos = static_cast<off_t>(offset);
+    while (pos < stop) {
+        ssize_t n = ::sendfile(conn.fd(), file.get(), &pos, static_cast<size_t>(std::min<int64_t>(stop - pos, 1 << 20)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            char dummy;
+            // Socket is blocking in practice; back off briefly if not.
+            conn.readRaw(&dummy, 0, 1);
+            continue;
+        }
+        if (n <= 0)
+            break;
+    }
+    if (cut >= 0)
+        serverBox().log("stream 106 %s cut after %lld bytes", boxPath.c_str(), static_cast<long long>(pos - offset));
+}
+
+UploadState& trackerFor(const std::string& real, int64_t size, int64_t mtime, bool& fresh)
+{
+    auto it = g_uploads.find(real);
+    fresh = it == g_uploads.end() || it->second.size != size || it->second.mtime != mtime;
+    if (fresh) {
+        UploadState s;
+        s.size = size;
+        s.mtime = mtime;
+        g_uploads[real] = s;
+    }
+    return g_uploads[real];
+}
+
+void setTime(const std::string& real, int64_t mtime)
+{
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+    ::utimensat(AT_FDCWD, real.c_str(), times, 0);
+}
+
+void upload(const Request& req, SessionContext& ctx, Connection& conn)
+{
+    std::string boxPath;
+    std::string real;
+    if (resolveStream(req, ctx, boxPath, real) != 0)
+        return;
+    int64_t size = getInt(req.data0, "fileSize", 0);
+    int64_t mtime = getInt(req.data0, "modifyTime", 0);
+    int64_t offset = std::max<int64_t>(0, getInt(req.data0, "offset", 0));
+    int64_t end = std::min<int64_t>(getInt(req.data0, "length", 0), size);
+    FdGuard file(::open(real.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (file.get() < 0)
+        return;
+    {
+        std::lock_guard g(g_uploadLock);
+        bool fresh = false;
+        trackerFor(real, size, mtime, fresh);
+        if (fresh && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
+            return;
+    }
+    long long cut = takeStreamCut();
+    int64_t stop = cut >= 0 ? std::min<int64_t>(end, offset + cut) : end;
+    std::vector<char> buf(1 << 16);
+    int64_t pos = offset;
+    while (pos < stop) {
+        ssize_t n = conn.readRaw(buf.data(), static_cast<size_t>(std::min<int64_t>(stop - pos, buf.size())), 30000);
+        if (n <= 0)
+            break;
+        if (::pwrite(file.get(), buf.data(), static_cast<size_t>(n), static_cast<off_t>(pos)) != n)
+            break;
+        pos += n;
+    }
+    bool complete = false;
+    {
+        std::lock_guard g(g_uploadLock);
+        bool fresh = false;
+        UploadState& s = trackerFor(real, size, mtime, fresh);
+        s.add(offset, pos);
+        complete = s.missing().empty();
+        if (complete)
+            g_uploads.erase(real);
+    }
+    if (complete)
+        setTime(real, mtime);
+    serverBox().log("stream 107 %s [%lld, %lld) received %lld%s%s", boxPath.c_str(), static_cast<long long>(offset),
+                    static_cast<long long>(end), static_cast<long long>(pos - offset), cut >= 0 ? " (cut)" : "",
+                    complete ? ", complete" : "");
+}
+
+void checkUpload(const Request& req, SessionContext& ctx, Connection& conn)
+{
+    std::string boxPath;
+    std::string real;
+    int rc = resolveStream(req, ctx, boxPath, real);
+    if (rc != 0) {
+        conn.answer(req, rc);
+        return;
+    }
+    int64_t size = getInt(req.data0, "fileSize", 0);
+    int64_t mtime = getInt(req.data0, "modifyTime", 0);
+    int status = 0;
+    std::vector<std::pair<int64_t, int64_t>> missing;
+    {
+        std::lock_guard g(g_uploadLock);
+        auto it = g_uploads.find(real);
+        if (it != g_uploads.end() && it->second.size == size && it->second.mtime == mtime) {
+            status = 1;
+            missing = it->second.missing();
+        }
+    }
+    struct stat st {};
+    if (status == 0 && ::stat(real.c_str(), &st) == 0 && st.st_size == size && st.st_mtim.tv_sec == mtime)
+        status = 1;  // already complete
+    json_object* data = json_object_new_object();
+    json_object_object_add(data, "status", json_object_new_int(status));
+    json_object_object_add(data, "count", json_object_new_int(static_cast<int>(missing.size())));
+    json_object* list = json_object_new_array();
+    for (const auto& [from, to] : missing) {
+        json_object* r = json_object_new_object();
+        json_object_object_add(r, "start", json_object_new_int64(from));
+        json_object_object_add(r, "end", json_object_new_int64(to));
+        json_object_array_add(list, r);
+    }
+    json_object_object_add(data, "incompleteInfo", list);
+    serverBox().log("check 108 %s: status %d, %zu missing parts", boxPath.c_str(), status, missing.size());
+    conn.answer(req, 0, data);
+}
+
+Registrar reg([](Registry& r) {
+    r.addHandler(106, download);
+    r.addHandler(107, upload);
+    r.addHandler(108, checkUpload);
+});
+
+}  // namespace
+}  // namespace boxsim
