@@ -105,17 +105,14 @@ void writeFormatted(bool error, const char* file, int line, const char* format, 
     char msg[kMessageBuffer] = {};
     if (format != nullptr) {
         const int n = std::vsnprintf(msg, sizeof msg, format, args);
-        if (n < 0) {
-            msg[0] = '\0';
-        }
-        msg[base::Utf8CutLength(msg, std::strlen(msg), sizeof msg - 1)] = '\0';
+        msg[n < 0 ? 0 : base::Utf8CutLength(msg, static_cast<size_t>(n), sizeof msg - 1)] = '\0';
     }
     std::vector<char> out(kLineBuffer);
     const int n = std::snprintf(out.data(), out.size(), "[%s:%d] %s", baseName(file).c_str(), line, msg);
     if (n < 0) {
         return;
     }
-    const std::string text(out.data(), base::Utf8CutLength(out.data(), std::strlen(out.data()), kLineBuffer - 1));
+    const std::string text(out.data(), base::Utf8CutLength(out.data(), static_cast<size_t>(n), kLineBuffer - 1));
     writeLine(error, text);
 }
 

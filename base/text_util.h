@@ -15,6 +15,9 @@ std::wstring Utf8ToWide(const std::string& utf8);
 
 // Length of the longest prefix of `text` (at most `maxBytes`) that does not
 // end inside a UTF-8 sequence, so a cut never leaves half a character.
+// `length` is the text's full length; only the first `maxBytes` bytes are
+// read, so a buffer that snprintf already cut may be passed with the length
+// snprintf reported.
 size_t Utf8CutLength(const char* text, size_t length, size_t maxBytes);
 
 }  // namespace base
