@@ -173,3 +173,22 @@ TEST_F(DiscoveryWire, BadBroadcastAddressLeavesDiscoveryOff)
     EXPECT_FALSE(discovery::discoveryRunning());
     EXPECT_TRUE(tqGetOnlineDevices().empty());
 }
+
+// Guards against searches ignoring the configured address and port (they
+// would leave loopback) when the caller leaves both to the settings.
+TEST_F(DiscoveryWire, SettingsGiveAddressAndPortWhenOptionsLeaveThemOpen)
+{
+    UdpPeer searches("0.0.0.0", m_port);
+    ASSERT_TRUE(searches.bound());
+    ASSERT_EQ(setenv("OMBRIX_DISCOVERY_BROADCAST", kBroadcast, 1), 0);
+    ASSERT_EQ(setenv("OMBRIX_DISCOVERY_PORT", std::to_string(m_port).c_str(), 1), 0);
+    discovery::DiscoveryOptions o;
+    o.modelCodes = {"V7", "R4"};
+    o.clock = &m_clock;
+    const int rc = discovery::startDiscovery(o);
+    unsetenv("OMBRIX_DISCOVERY_BROADCAST");
+    unsetenv("OMBRIX_DISCOVERY_PORT");
+    ASSERT_EQ(rc, 0);
+    sockaddr_in client{};
+    EXPECT_TRUE(searches.receiveCmd(1024, client, 5s));
+}

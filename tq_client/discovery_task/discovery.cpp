@@ -52,7 +52,8 @@ public:
     {
         int pass = 0;
         while (!stop.stop_requested()) {
-            ++pass;
+            if (pass <= kQuietPass)  // later passes all behave alike; the count stops there
+                ++pass;
             searchIfDue(pass);
             probeIfDue(stop);
             listen(stop);
@@ -214,11 +215,14 @@ private:
         case kCmdDescribe: {
             if (!answer.hasDescription)
                 return;  // nothing to describe the box with
-            const tq_device rec = recordFromAnswer(ip, answer);
+            tq_device rec = recordFromAnswer(ip, answer);
             bool newlyOnline = false;
             list.describe(rec, newlyOnline);
-            if (newlyOnline && m_onFound)
+            if (newlyOnline && m_onFound) {
+                rec.online = 1;
+                rec.life = kLifeDescribed;
                 m_onFound(&rec);
+            }
             break;
         }
         default:
