@@ -20,6 +20,7 @@
 #include "platform/tunnel/tunnel_agent.h"
 #include "platform/tunnel/tunnel_box_end.h"
 #include "platform/tunnel/tunnel_wire.h"
+#include "tests/platform/tunnel_test_peers.h"
 #include "tests/support/test_support.h"
 
 using namespace platform;
@@ -31,84 +32,9 @@ namespace {
 const std::string kBoxAddr = "127.0.0.101";
 const std::string kUid = "ZLVK-TEST-0001";
 
-// A box service that reads a request to its end and then answers with the
-// same bytes, like the box's command port (answer read to the end).
-class AnswerAfterEofServer {
-public:
-    explicit AnswerAfterEofServer(const std::string& addr)
-    {
-        port = static_cast<uint16_t>(testsupport::freeTcpPort(addr));
-        EXPECT_EQ(tw::listenTcp(addr, port, m_listener), 0);
-        m_thread = std::jthread([this](std::stop_token st) {
-            std::vector<std::jthread> workers;
-            while (!st.stop_requested()) {
-                tw::Fd c;
-                if (tw::acceptTcp(m_listener.get(), 100, c) != 1) {
-                    continue;
-                }
-                workers.emplace_back([fd = std::move(c)](std::stop_token wst) {
-                    std::string data;
-                    char buf[65536];
-                    auto until = std::chrono::steady_clock::now() + 20s;
-                    while (!wst.stop_requested() && std::chrono::steady_clock::now() < until) {
-                        pollfd p{fd.get(), POLLIN, 0};
-                        if (poll(&p, 1, 100) <= 0) {
-                            continue;
-                        }
-                        ssize_t n = recv(fd.get(), buf, sizeof buf, 0);
-                        if (n <= 0) {
-                            break;
-                        }
-                        data.append(buf, static_cast<size_t>(n));
-                    }
-                    tw::sendAll(fd.get(), data.data(), data.size(), 20000, wst);
-                });
-            }
-        });
-    }
-    uint16_t port = 0;
-
-private:
-    tw::Fd m_listener;
-    std::jthread m_thread;
-};
-
-enum class Ending { kEof, kReset, kNone };
-
-// Sends `request` to 127.0.0.1:port, half-closes, reads the answer until
-// the connection ends; kNone when it never does (or cannot be opened).
-Ending exchange(uint16_t port, const std::string& request, std::string& answer)
-{
-    tw::Fd fd;
-    answer.clear();
-    if (tw::connectTcp("127.0.0.1", port, 3000, fd) != 0) {
-        return Ending::kNone;
-    }
-    if (!tw::sendAll(fd.get(), request.data(), request.size(), 20000)) {
-        return Ending::kReset;
-    }
-    shutdown(fd.get(), SHUT_WR);
-    char buf[65536];
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd.get(), POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        ssize_t n = recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0) {
-            return Ending::kEof;
-        }
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
-            return Ending::kReset;
-        }
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    return Ending::kNone;
-}
+using tunneltest::BoxService;
+using tunneltest::Ending;
+using tunneltest::exchange;
 
 bool roundTrip(uint16_t port, const std::string& request, std::string& answer)
 {
@@ -117,8 +43,7 @@ bool roundTrip(uint16_t port, const std::string& request, std::string& answer)
 
 bool portBindable(uint16_t port)
 {
-    tw::Fd fd;
-    return tw::listenTcp("127.0.0.1", port, fd) == 0;
+    return tunneltest::bindable(port);
 }
 
 std::mutex g_statusMutex;
@@ -193,7 +118,7 @@ protected:
 // the tunnel (the command protocol reads answers to the end of the stream).
 TEST_F(TunnelAgentTest, ForwardsLargeRequestAndAnswerBothWays)
 {
-    AnswerAfterEofServer service(kBoxAddr);
+    BoxService service(kBoxAddr, "");
     int sid = connectGood();
     ASSERT_GE(sid, 0);
     uint16_t local = static_cast<uint16_t>(testsupport::freeTcpPort());
@@ -297,7 +222,7 @@ TEST_F(TunnelAgentTest, InitialiseStates)
 // Fault: a released mapping that keeps the local port, or keeps forwarding.
 TEST_F(TunnelAgentTest, StopMappingByIndexOrPortReleasesThePort)
 {
-    AnswerAfterEofServer service(kBoxAddr);
+    BoxService service(kBoxAddr, "");
     int sid = connectGood();
     ASSERT_GE(sid, 0);
     uint16_t a = static_cast<uint16_t>(testsupport::freeTcpPort());
