@@ -1,5 +1,6 @@
 // Test helpers for discovery: a raw UDP peer that speaks the length-prefixed
-// frame itself, and a recorder for the found and lost hooks.
+// frame itself, a recorder for the found and lost hooks, and the fixture
+// that starts discovery towards 127.255.255.255 on a free port.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tq_client/discovery_task/discovery.h"
 #include "tq_client/tq_device.h"
 
 namespace discoverytest {
@@ -169,6 +174,44 @@ private:
     }
     mutable std::mutex m_lock;
     std::vector<HookEvent> m_events;
+};
+
+// Each test gets a free discovery port, its own APPDATA and a clock ten
+// times faster than real time; discovery is stopped before the clock goes.
+class DiscoveryFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HookRecorder::instance().clear();
+        m_port = testsupport::freeUdpPort();
+        ASSERT_GT(m_port, 0);
+    }
+    void TearDown() override
+    {
+        discovery::stopDiscovery();
+        HookRecorder::instance().clear();
+    }
+
+    void start(discovery::DiscoveryClock& clock)
+    {
+        discovery::DiscoveryOptions o;
+        o.broadcastAddress = "127.255.255.255";
+        o.port = m_port;
+        o.modelCodes = {"V7", "R4"};
+        o.onFound = &HookRecorder::onFound;
+        o.onLost = &HookRecorder::onLost;
+        o.clock = &clock;
+        ASSERT_EQ(discovery::startDiscovery(o), 0);
+    }
+
+    static bool waitForHook(bool found, const std::string& ip, int count, std::chrono::milliseconds wait)
+    {
+        return testsupport::waitUntil([&] { return HookRecorder::instance().count(found, ip) >= count; }, wait);
+    }
+
+    testsupport::ScopedAppData m_appData;
+    int m_port = 0;
+    discovery::ScaledClock m_clock{10};
 };
 
 }  // namespace discoverytest

@@ -17,34 +17,8 @@ using discoverytest::UdpPeer;
 
 namespace {
 
-constexpr const char* kBroadcast = "127.255.255.255";
-
-class DiscoveryWire : public ::testing::Test {
+class DiscoveryWire : public discoverytest::DiscoveryFixture {
 protected:
-    void SetUp() override
-    {
-        HookRecorder::instance().clear();
-        m_port = testsupport::freeUdpPort();
-        ASSERT_GT(m_port, 0);
-    }
-    void TearDown() override
-    {
-        discovery::stopDiscovery();
-        HookRecorder::instance().clear();
-    }
-
-    void start(discovery::DiscoveryClock& clock)
-    {
-        discovery::DiscoveryOptions o;
-        o.broadcastAddress = kBroadcast;
-        o.port = m_port;
-        o.modelCodes = {"V7", "R4"};
-        o.onFound = &HookRecorder::onFound;
-        o.onLost = &HookRecorder::onLost;
-        o.clock = &clock;
-        ASSERT_EQ(discovery::startDiscovery(o), 0);
-    }
-
     // Starts discovery on a clock ten times faster than real time and
     // returns the client's address as seen on its first search.
     sockaddr_in startAndAwaitSearch(UdpPeer& searches)
@@ -55,12 +29,8 @@ protected:
         return client;
     }
 
-    // Fixture members, so they outlive the discovery thread (stopped in TearDown).
-    discovery::ScaledClock m_clock{10};
+    // A member, so it outlives the discovery thread (stopped in TearDown).
     discovery::ScaledClock m_scheduleClock{5};
-
-    testsupport::ScopedAppData m_appData;
-    int m_port = 0;
 };
 
 }  // namespace
@@ -180,7 +150,7 @@ TEST_F(DiscoveryWire, SettingsGiveAddressAndPortWhenOptionsLeaveThemOpen)
 {
     UdpPeer searches("0.0.0.0", m_port);
     ASSERT_TRUE(searches.bound());
-    ASSERT_EQ(setenv("OMBRIX_DISCOVERY_BROADCAST", kBroadcast, 1), 0);
+    ASSERT_EQ(setenv("OMBRIX_DISCOVERY_BROADCAST", "127.255.255.255", 1), 0);
     ASSERT_EQ(setenv("OMBRIX_DISCOVERY_PORT", std::to_string(m_port).c_str(), 1), 0);
     discovery::DiscoveryOptions o;
     o.modelCodes = {"V7", "R4"};
