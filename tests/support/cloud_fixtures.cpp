@@ -34,6 +34,24 @@ std::string quote(const std::string& s)
 
 }  // namespace
 
+std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset)
+{
+    TempDir dir;
+    writeFile(dir.file("s"), stringToSign);
+    writeFile(dir.file("k"), key);
+    std::string script =
+        "import base64,hashlib,hmac,sys\n"
+        "s=open(sys.argv[1],'rb').read(); k=open(sys.argv[2],'rb').read(); o=int(sys.argv[3])\n"
+        "b=base64.b64encode(hmac.new(k,s,hashlib.sha1).digest()).decode()[o:o+10]\n"
+        "print(''.join(c if (c.isascii() and c.isalnum()) or c in '*-./_' else '%%%02X'%ord(c) for c in b),end='')\n";
+    writeFile(dir.file("sig.py"), script);
+    std::string out;
+    runCommand("python3 " + quote(dir.file("sig.py")) + " " + quote(dir.file("s")) + " " + quote(dir.file("k")) + " " +
+                   std::to_string(offset),
+               &out);
+    return out;
+}
+
 TestPki::TestPki(const std::string& caName)
 {
     const std::string d = quote(m_dir.path());

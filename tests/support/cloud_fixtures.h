@@ -17,6 +17,10 @@
 
 namespace testsupport {
 
+// The cloud's request signature computed outside our code (Python's hmac):
+// Base64 HMAC-SHA1, ten characters from `offset`, percent-encoded.
+std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset);
+
 // A CA and a server certificate for 127.0.0.1 and localhost (EC P-256).
 class TestPki {
 public:

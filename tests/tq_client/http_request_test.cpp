@@ -16,25 +16,6 @@ using namespace testsupport;
 
 namespace {
 
-// HMAC-SHA1 in Python, excerpt and percent-encoding as the cloud expects.
-std::string pythonSignature(const std::string& stringToSign, const std::string& key, int offset)
-{
-    TempDir dir;
-    writeFile(dir.file("s"), stringToSign);
-    writeFile(dir.file("k"), key);
-    std::string script =
-        "import base64,hashlib,hmac,sys\n"
-        "s=open(sys.argv[1],'rb').read(); k=open(sys.argv[2],'rb').read(); o=int(sys.argv[3])\n"
-        "b=base64.b64encode(hmac.new(k,s,hashlib.sha1).digest()).decode()[o:o+10]\n"
-        "print(''.join(c if (c.isascii() and c.isalnum()) or c in '*-./_' else '%%%02X'%ord(c) for c in b),end='')\n";
-    writeFile(dir.file("sig.py"), script);
-    std::string out;
-    runCommand("python3 " + dir.file("sig.py") + " " + dir.file("s") + " " + dir.file("k") + " " +
-                   std::to_string(offset),
-               &out);
-    return out;
-}
-
 struct SignCase {
     const char* name;
     const char* verb;
@@ -69,7 +50,7 @@ TEST_P(HttpSignatureTest, MatchesIndependentHmac)
     ASSERT_EQ(http_make_signature(d, sig), 0);
     std::string toSign = std::string(c.verb) + "\n" + d.contentMd5 + "\n" + d.contentType + "\n" + d.date +
                          "\nx-amz-meta-checksumalgorithm:crc32\n/sl/getAuthUrl?AppId=app0001";
-    std::string expected = pythonSignature(toSign, c.key, c.offset);
+    std::string expected = referenceSignature(toSign, c.key, c.offset);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(sig, expected);
     unsetenv("OMBRIX_TQSL_SSIG_OFFSET");
