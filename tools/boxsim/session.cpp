@@ -64,9 +64,16 @@ void onLogin(const Request& req, SessionContext&, Connection& conn)
     conn.answer(answered, 0, data);
 }
 
-void onLogout(const Request& req, SessionContext& ctx, Connection& conn)
+// The logout request carries its token in "data", not in the header.
+void onLogout(const Request& req, SessionContext&, Connection& conn)
 {
-    std::string token = getString(req.data0, "session", ctx.token);
+    std::string token = getString(req.data0, "session", req.session);
+    SessionContext ctx;
+    if (!core().findSession(token, ctx)) {
+        core().log("cmd 3: unknown session");
+        conn.answer(req, kErrSessionExpired);
+        return;
+    }
     core().dropSession(token);
     core().log("logout: user %s", ctx.username.c_str());
     conn.answer(req, 0);
@@ -141,7 +148,7 @@ void onControlPush(const Request& req, SessionContext&, Connection& conn)
 Registrar reg([](Registry& r) {
     r.addHandler(1, onVersion, false);
     r.addHandler(2, onLogin, false);
-    r.addHandler(3, onLogout);
+    r.addHandler(3, onLogout, false);
     r.addHandler(4, onServices, false);
     r.addHandler(8, onEmpty);
     r.addHandler(14, onEmpty);
