@@ -118,9 +118,7 @@ void listing(Box& box, const Request& req, const SessionContext& ctx, Connection
     if (rc == 0)
         rc = readFolder(real, boxPath, entries);
     if (rc != 0) {
-        std::string text = envelopeText(req, rc, nullptr);
-        conn.writeRaw(text.data(), text.size());
-        conn.shutdownWrite();
+        answerListingError(req, conn, rc);
         return;
     }
     answerListing(req, conn, std::move(entries));

@@ -1,4 +1,5 @@
 #include "tools/boxsim/file_common.h"
+#include "tools/boxsim/server.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -199,6 +200,10 @@ void answerListing(const Request& req, Connection& conn, std::vector<Entry> entr
     int64_t length = getInt(req.data0, "length", 0);
     bool hasSort = hasKey(req.data0, "sortType");
     bool needSort = options().needSort;
+    serverBox().log("listing %d %s pageNum=%lld offset=%lld length=%lld sortType=%s", req.cmd,
+                    getString(req.data0, "path").c_str(), static_cast<long long>(pageNum),
+                    static_cast<long long>(getInt(req.data0, "offset", 0)), static_cast<long long>(length),
+                    hasSort ? std::to_string(getInt(req.data0, "sortType", 0)).c_str() : "none");
     if (hasSort && !needSort)
         sortEntries(entries, static_cast<int>(getInt(req.data0, "sortType", 0)));
     int64_t total = static_cast<int64_t>(entries.size());
@@ -221,6 +226,13 @@ void answerListing(const Request& req, Connection& conn, std::vector<Entry> entr
     json_object_object_add(data, "needSort", json_object_new_int(needSort ? 1 : 0));
     json_object_object_add(data, "filelist", list);
     std::string text = envelopeText(req, 0, data);
+    conn.writeRaw(text.data(), text.size());
+    conn.shutdownWrite();
+}
+
+void answerListingError(const Request& req, Connection& conn, int error)
+{
+    std::string text = envelopeText(req, error, nullptr);
     conn.writeRaw(text.data(), text.size());
     conn.shutdownWrite();
 }

@@ -67,6 +67,9 @@ void sortEntries(std::vector<Entry>& entries, int sortType);
 // keys and closes the write side.
 void answerListing(const Request& req, Connection& conn, std::vector<Entry> entries);
 
+// Writes a bare listing answer carrying only the header error.
+void answerListingError(const Request& req, Connection& conn, int error);
+
 // Bare envelope text with `data` (taken).
 std::string envelopeText(const Request& req, int error, json_object* data);
 

@@ -113,6 +113,8 @@ void download(const Request& req, SessionContext& ctx, Connection& conn)
     int64_t length = getInt(req.data0, "length", 0);
     int64_t end = length > 0 ? std::min<int64_t>(length, st.st_size) : st.st_size;
     offset = std::min(offset, end);
+    serverBox().log("stream 106 %s [%lld, %lld)", boxPath.c_str(), static_cast<long long>(offset),
+                    static_cast<long long>(length));
     if (conn.answer(req, 0, headData(end - offset, st.st_mtim.tv_sec)) != 0)
         return;
     // A size query (length 0) is never cut: the cut is for data streams.

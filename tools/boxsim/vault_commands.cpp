@@ -71,9 +71,7 @@ void vaultListing(const Request& req, SessionContext& ctx, Connection& conn)
     if (rc == 0)
         rc = readFolder(real, boxPath, entries);
     if (rc != 0) {
-        std::string text = envelopeText(req, rc, nullptr);
-        conn.writeRaw(text.data(), text.size());
-        conn.shutdownWrite();
+        answerListingError(req, conn, rc);
         return;
     }
     answerListing(req, conn, std::move(entries));

@@ -106,8 +106,14 @@ int listPages(int cmd, int page, const std::string& path, int length, int sortOr
 // Tasks of the running operations, for the cancel calls. Kept apart from the
 // router task's list so that a cancel made from a progress callback (which
 // the listener runs under the router task's lock) cannot deadlock.
+// The cancel mark is kept beside the task as well: a progress push copies
+// the box's status into the task's state and would wipe a 160 written there.
+struct ActiveTask {
+    tq_task* task;
+    std::atomic<bool> cancelled{false};
+};
 std::mutex g_activeLock;
-std::list<tq_task*> g_active;
+std::list<ActiveTask*> g_active;
 
 // Runs `exchange` with a task linked at the front of rt's task list; the task
 // is unlinked under the lock before it is freed, so a late push cannot reach
@@ -121,36 +127,40 @@ int withTask(router_task* rt, uint32_t seq, tq_task_callback callback, void* use
     task->seq = seq;
     task->callback = callback;
     task->user = user;
+    ActiveTask active{task.get()};
     {
         std::lock_guard lock(g_activeLock);
-        g_active.push_front(task.get());
+        g_active.push_front(&active);
     }
     if (rt) {
         std::lock_guard lock(rt->lock);
         rt->taskList.push_front(task.get());
     }
-    int rc = exchange(task.get());
+    int rc = exchange(task.get(), active.cancelled);
     if (rt) {
         std::lock_guard lock(rt->lock);
         rt->taskList.remove(task.get());
     }
     std::lock_guard lock(g_activeLock);
-    g_active.remove(task.get());
+    g_active.remove(&active);
     return rc;
 }
 
 void cancelTasks(uint32_t seq)
 {
     std::lock_guard lock(g_activeLock);
-    for (tq_task* t : g_active)
-        if (t->seq == seq)
-            t->state = TQ_CANCELLED;
+    for (ActiveTask* a : g_active) {
+        if (a->task->seq == seq) {
+            a->cancelled = true;
+            a->task->state = TQ_CANCELLED;
+        }
+    }
 }
 
-bool taskEnded(const tq_task* t)
+bool taskEnded(const tq_task* t, const std::atomic<bool>& cancelled)
 {
     int s = t->state.load();
-    return s == 2 || s == TQ_CANCELLED;
+    return s == 2 || s == TQ_CANCELLED || cancelled.load();
 }
 
 }  // namespace
@@ -222,13 +232,15 @@ int TQ_Encrypt_File_Delete(const std::string& path)
 int tqFCopy(router_task* rt, uint32_t seq, const std::string& srcPath, const std::string& desPath,
             tq_task_callback callback, void* user)
 {
-    int rc = withTask(rt, seq, callback, user, [&](tq_task* task) {
+    int rc = withTask(rt, seq, callback, user, [&](tq_task* task, const std::atomic<bool>& cancelled) {
         client_info c = fileRecord(110);
         c.seq = static_cast<int32_t>(seq);
         c.task = task;
         c.path = srcPath;
         c.desPath = desPath;
-        return tq_copy_prcs_task(&c, [task] { return task->state.load() == TQ_CANCELLED; });
+        return tq_copy_prcs_task(&c, [task, &cancelled] {
+            return cancelled.load() || task->state.load() == TQ_CANCELLED;
+        });
     });
     if (rc == 0)
         TQ_LOG_M("copy finish");
@@ -247,25 +259,25 @@ int tqFDecrypt(router_task* rt, uint32_t seq, const std::string& vaultPath, cons
                tq_task_callback callback, void* user)
 {
     TQ_LOG_M("tqFDecrypt");
-    int rc = withTask(rt, seq, callback, user, [&](tq_task* task) {
+    int rc = withTask(rt, seq, callback, user, [&](tq_task* task, const std::atomic<bool>& cancelled) {
         client_info c = fileRecord(205);
         c.seq = static_cast<int32_t>(seq);
         c.task = task;
         c.encrypt_file_path = vaultPath;
         c.desPath = desPath;
         TQ_LOG_M("TQ_FileDecrypt");
-        return tq_encrypt_prcs_task(&c, [task](client_info* a) {
+        return tq_encrypt_prcs_task(&c, [task, &cancelled](client_info* a) {
             task->seq = static_cast<uint32_t>(a->taskSeq);
             task->finished_size = static_cast<int32_t>(a->finished_size);
             task->total_size = static_cast<int32_t>(a->total_size);
             task->total_num = a->total_num;
             task->finished_num = a->finished_num;
-            if (task->state.load() != TQ_CANCELLED) {
+            if (!cancelled.load()) {
                 task->state = a->status;
                 if (task->callback)
                     task->callback(task);
             }
-            return taskEnded(task) ? 1 : 0;
+            return taskEnded(task, cancelled) ? 1 : 0;
         });
     });
     if (rc == 0)
@@ -285,7 +297,7 @@ int tqFSearch(router_task* rt, uint32_t seq, const std::string& searchString, co
               int currentOnly, tq_task_callback callback, void* user)
 {
     TQ_LOG_M("tqFSearch");
-    int rc = withTask(rt, seq, callback, user, [&](tq_task* task) {
+    int rc = withTask(rt, seq, callback, user, [&](tq_task* task, const std::atomic<bool>& cancelled) {
         client_info c = fileRecord(113);
         c.seq = static_cast<int32_t>(seq);
         c.task = task;
@@ -294,11 +306,11 @@ int tqFSearch(router_task* rt, uint32_t seq, const std::string& searchString, co
         c.currentOnly = currentOnly;
         c.hidePref = filetask::HideType();
         TQ_LOG_M("TQ_FileSearch");
-        return tq_search_prcs_task(&c, [task](client_info* a) {
+        return tq_search_prcs_task(&c, [task, &cancelled](client_info* a) {
             file_list batch = std::move(a->fileList);
             a->fileList = file_list{};
             bool hasEntries = a->status == 1 && a->listCount > 0 && !batch.entries.empty();
-            if (task->state.load() != TQ_CANCELLED) {
+            if (!cancelled.load()) {
                 task->state = a->status;
                 if (hasEntries) {
                     fillSortKeys(batch);
@@ -308,7 +320,7 @@ int tqFSearch(router_task* rt, uint32_t seq, const std::string& searchString, co
                         task->callback(task);
                 }
             }
-            return taskEnded(task) ? 1 : 0;
+            return taskEnded(task, cancelled) ? 1 : 0;
         });
     });
     if (rc == 0)
