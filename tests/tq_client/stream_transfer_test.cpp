@@ -1,0 +1,238 @@
+// Streamed downloads and uploads against zelvik-boxsim: fresh and resumed
+// downloads with the record file, unique local names, cancel, whole and
+// partial uploads. Addresses 127.0.0.80 to 127.0.0.89.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "tests/tq_client/file_box.h"
+#include "tq_client/file_task/download_record.h"
+#include "tq_client/file_task/stream_transfer.h"
+
+using namespace filetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t kSize = 3000000;
+
+struct Progress {
+    std::atomic<int64_t> firstDone{-1};
+    std::atomic<int64_t> lastDone{0};
+    std::atomic<int64_t> total{0};
+    std::atomic<int> calls{0};
+    int64_t cancelAfter = -1;  // cancel once done passes this
+    const void* handle = nullptr;
+    uint32_t seq = 0;
+};
+
+void onDownload(tq_stream_task* t)
+{
+    auto* p = static_cast<Progress*>(t->user);
+    int64_t done = t->done.load();
+    if (p->calls++ == 0)
+        p->firstDone = done;
+    p->lastDone = done;
+    p->total = t->total.load();
+    if (p->cancelAfter >= 0 && done > p->cancelAfter)
+        tqFDownloadTaskCancel(p->handle);
+}
+
+void onUpload(tq_stream_task* t)
+{
+    auto* p = static_cast<Progress*>(t->user);
+    int64_t done = t->done.load();
+    if (p->calls++ == 0)
+        p->firstDone = done;
+    p->lastDone = done;
+    p->total = t->total.load();
+    if (p->cancelAfter >= 0 && done > p->cancelAfter)
+        tqFStreamUploadTaskCancel(p->seq);
+}
+
+int64_t mtimeOf(const std::string& p)
+{
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mtim.tv_sec;
+}
+
+class StreamBox : public ::testing::Test {
+protected:
+    void startBox(const std::string& address, const std::vector<std::string>& args)
+    {
+        makeDir(s.real("/disk1"));
+        makeDir(s.real("/disk1/a"));
+        makeFile(s.real("/disk1/a/b.txt"), patternBytes(kSize), 1700000000);
+        ASSERT_TRUE(s.start(address, args));
+    }
+    BoxSession s;
+    testsupport::TempDir local;
+};
+
+// The plain road: the final file has the box's bytes and time; nothing of
+// the partial download is left beside it.
+TEST_F(StreamBox, FreshDownloadLeavesOnlyTheFinalFile)
+{
+    startBox("127.0.0.80", {});
+    Progress p;
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &p), 0) << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    EXPECT_FALSE(exists(local.file("b.txt.tqc")));
+    EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_EQ(mtimeOf(local.file("b.txt")), 1700000000);
+    EXPECT_EQ(p.lastDone.load(), kSize);
+    EXPECT_EQ(p.total.load(), kSize);
+}
+
+// A stream cut by the box leaves the partial and record files; the next run
+// resumes from the saved position (offset = saved current, length = end) and
+// the final file matches the source.
+TEST_F(StreamBox, CutDownloadResumesFromTheRecord)
+{
+    startBox("127.0.0.81", {"--cut-stream-after", "1000000"});
+    Progress first;
+    int handle = 0;
+    EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &first), 0);
+    ASSERT_TRUE(exists(local.file("b.txt.tqc")));
+    ASSERT_TRUE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_FALSE(exists(local.file("b.txt")));
+    auto records = filetask::ReadRecordFile(local.file("b.txt.tqc.cfg"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].start, 0);
+    EXPECT_EQ(records[0].end, kSize);
+    EXPECT_GT(records[0].current, 0);
+    EXPECT_LE(records[0].current, 1000000);
+    int64_t saved = records[0].current;
+
+    Progress second;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &second), 0) << s.output();
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [" + std::to_string(saved) + ", " + std::to_string(kSize) + ")",
+                          1s))
+        << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_FALSE(exists(local.file("b.txt.tqc")));
+    EXPECT_GT(second.firstDone.load(), saved);
+    EXPECT_EQ(second.lastDone.load(), kSize);
+}
+
+TEST_F(StreamBox, UniqueNameSkipsExistingFiles)
+{
+    startBox("127.0.0.82", {});
+    makeFile(local.file("b.txt"), "old");
+    makeFile(local.file("b(1).txt"), "older");
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
+    EXPECT_EQ(testsupport::readFile(local.file("b.txt")), "old");
+    EXPECT_EQ(testsupport::sha256File(local.file("b(2).txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+}
+
+// A record file without one complete record cannot be resumed: both files
+// are dropped and the download starts again from byte 0.
+TEST_F(StreamBox, RecordFileWithoutCompleteRecordStartsFresh)
+{
+    startBox("127.0.0.82", {});
+    makeFile(local.file("b.txt.tqc"), std::string(500, 'Q'));
+    makeFile(local.file("b.txt.tqc.cfg"), std::string(39, '\x01'));
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [0, " + std::to_string(kSize) + ")", 1s));
+}
+
+TEST_F(StreamBox, CancelledDownloadKeepsPartialAndRecord)
+{
+    startBox("127.0.0.83", {});
+    Progress p;
+    int handle = 0;
+    p.handle = &handle;
+    p.cancelAfter = 100000;
+    EXPECT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &p), 160);
+    EXPECT_TRUE(exists(local.file("b.txt.tqc")));
+    EXPECT_TRUE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_FALSE(exists(local.file("b.txt")));
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+}
+
+// Remote names that would leave the chosen folder are refused before any
+// file is created.
+TEST_F(StreamBox, UnsafeRemoteNamesWriteNothing)
+{
+    startBox("127.0.0.84", {});
+    testsupport::TempDir parent;
+    std::string folder = parent.file("dl");
+    makeDir(folder);
+    int handle = 0;
+    for (const char* remote : {"/disk1/..", "/disk1/a/", "/disk1/a\\.."})
+        EXPECT_EQ(tqFDownload(s.rt(), remote, &handle, folder), TQ_ERR_ARGUMENT) << remote;
+    std::string listing;
+    testsupport::runCommand("ls -A '" + parent.path() + "' '" + folder + "'", &listing);
+    EXPECT_EQ(listing.find(".tqc"), std::string::npos) << listing;
+}
+
+TEST_F(StreamBox, MissingRemoteFileKeepsNothingFinal)
+{
+    startBox("127.0.0.84", {});
+    int handle = 0;
+    EXPECT_EQ(tqFDownload(s.rt(), "/disk1/a/none.bin", &handle, local.path()), 10309);
+    EXPECT_FALSE(exists(local.file("none.bin")));
+}
+
+// An upload lands byte for byte with the local file's time.
+TEST_F(StreamBox, WholeUploadMatchesByteForByte)
+{
+    startBox("127.0.0.85", {});
+    makeFile(local.file("up.bin"), patternBytes(5000000, 3), 1600000000);
+    Progress p;
+    ASSERT_EQ(TQ_FileUpload(s.rt(), 11, onUpload, local.file("up.bin"), "/disk1/up.bin", &p), 0) << s.output();
+    std::string want = testsupport::sha256File(local.file("up.bin"));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::sha256File(s.real("/disk1/up.bin")) == want; }, 5s));
+    EXPECT_TRUE(s.waitLog("complete", 2s));
+    EXPECT_EQ(mtimeOf(s.real("/disk1/up.bin")), 1600000000);
+    EXPECT_EQ(p.lastDone.load(), 5000000);
+    EXPECT_TRUE(s.waitLog("check 108 /disk1/up.bin: status 0", 1s));
+}
+
+// Interrupted in the middle, the next run asks (108) and sends only the
+// part the box lacks.
+TEST_F(StreamBox, InterruptedUploadSendsOnlyTheMissingPart)
+{
+    constexpr int64_t kUp = 32 * 1024 * 1024;
+    startBox("127.0.0.86", {"--cut-stream-after", "3000000"});
+    makeFile(local.file("big.bin"), patternBytes(kUp, 5), 1650000000);
+    EXPECT_NE(TQ_FileUpload(s.rt(), 12, nullptr, local.file("big.bin"), "/disk1/big.bin"), 0);
+    ASSERT_TRUE(s.waitLog("received 3000000 (cut)", 5s)) << s.output();
+    Progress p;
+    ASSERT_EQ(TQ_FileUpload(s.rt(), 13, onUpload, local.file("big.bin"), "/disk1/big.bin", &p), 0) << s.output();
+    EXPECT_TRUE(s.waitLog("check 108 /disk1/big.bin: status 1, 1 missing parts", 1s)) << s.output();
+    EXPECT_TRUE(s.waitLog("stream 107 /disk1/big.bin [3000000, " + std::to_string(kUp) + ")", 5s)) << s.output();
+    std::string want = testsupport::sha256File(local.file("big.bin"));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::sha256File(s.real("/disk1/big.bin")) == want; }, 10s));
+    EXPECT_GE(p.firstDone.load(), 3000000);
+    EXPECT_EQ(p.lastDone.load(), kUp);
+    EXPECT_EQ(s.countLog("stream 107 /disk1/big.bin [0, "), 1u);
+}
+
+// A cancel mid-file returns 160 and the box receives nothing after it.
+TEST_F(StreamBox, CancelMidUploadReturns160)
+{
+    constexpr int64_t kUp = 64 * 1024 * 1024;
+    startBox("127.0.0.87", {});
+    makeFile(local.file("big.bin"), patternBytes(kUp, 9));
+    Progress p;
+    p.seq = 21;
+    p.cancelAfter = 2 * 1024 * 1024;
+    EXPECT_EQ(TQ_FileUpload(s.rt(), 21, onUpload, local.file("big.bin"), "/disk1/big.bin", &p), 160);
+    ASSERT_TRUE(s.waitLog("stream 107 /disk1/big.bin [0, " + std::to_string(kUp) + ") received ", 5s)) << s.output();
+    EXPECT_EQ(s.countLog(", complete"), 0u);
+    EXPECT_LT(p.lastDone.load(), kUp);
+}
+
+}  // namespace
