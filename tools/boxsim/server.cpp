@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tools/boxsim/box_core.h"
+#include "tools/boxsim/paths.h"
 #include "tools/boxsim/server.h"
 #include "tq_client/transport/transport.h"
 
@@ -305,39 +306,7 @@ int ConnectionImpl::readFrame(std::string& text, int timeoutMs)
 
 int BoxImpl::resolvePath(const std::string& boxPath, std::string& realPath) const
 {
-    if (m_config.root.empty()) return kErrPathRefused;
-    std::string rel;
-    size_t i = 0;
-    while (i <= boxPath.size()) {
-        size_t j = boxPath.find_first_of("/\\", i);
-        if (j == std::string::npos) j = boxPath.size();
-        std::string part = boxPath.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || part.find('\0') != std::string::npos) return kErrPathRefused;
-        rel += "/" + part;
-    }
-    char rootBuf[PATH_MAX];
-    if (!realpath(m_config.root.c_str(), rootBuf)) return kErrPathRefused;
-    std::string root = rootBuf;
-    std::string candidate = root + rel;
-    // The deepest existing ancestor decides: a symlink on the way must stay
-    // inside the root.
-    std::string probe = candidate;
-    for (;;) {
-        char buf[PATH_MAX];
-        if (realpath(probe.c_str(), buf)) {
-            std::string real = buf;
-            if (real != root && real.compare(0, root.size() + 1, root + "/") != 0) return kErrPathRefused;
-            break;
-        }
-        if (errno != ENOENT && errno != ENOTDIR) return kErrPathRefused;
-        size_t slash = probe.find_last_of('/');
-        if (slash == std::string::npos || probe.size() <= root.size()) return kErrPathRefused;
-        probe.resize(slash);
-    }
-    realPath = candidate;
-    return 0;
+    return resolveBoxPath(m_config.root, boxPath, realPath, kErrPathRefused);
 }
 
 int BoxImpl::pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs)

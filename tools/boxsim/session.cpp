@@ -117,6 +117,8 @@ void onRegisterListener(const Request& req, SessionContext&, Connection& conn)
     conn.answer(req, 0);
     int kind = core().options().pushOnRegister;
     if (kind != 0) {
+        // The registration is over for the client; push only after it has gone.
+        conn.shutdownWrite();
         std::this_thread::sleep_for(std::chrono::milliseconds(core().options().pushDelayMs));
         json_object* o = object1("status", json_object_new_int(kind));
         json_object_object_add(o, "statusCode", json_object_new_int(0));

@@ -1,0 +1,237 @@
+// zelvik-boxsim as a program: start and stop, the wire answers a client sees
+// (sessions, unknown tokens and commands, garbage), the fault switches and
+// the checked status pushes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/test_support.h"
+#include "tq_client/transport/transport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAddress = "127.0.0.12";
+
+class Box {
+public:
+    explicit Box(std::vector<std::string> extra = {})
+    {
+        port = testsupport::freeTcpPort(kAddress);
+        std::vector<std::string> args = {"--address", kAddress, "--port", std::to_string(port), "--root", root.path(),
+                                         "--password", "pw-Secret-9", "--discovery-port",
+                                         std::to_string(testsupport::freeUdpPort())};
+        for (auto& a : extra) args.push_back(a);
+        started = proc.start(testsupport::binPath("zelvik-boxsim"), args, logs.file("box.log")) &&
+                  proc.waitForOutput("zelvik-boxsim listening", 10s);
+    }
+    testsupport::TempDir root, logs;
+    testsupport::ChildProcess proc;
+    int port = 0;
+    bool started = false;
+};
+
+std::string request(int cmd, const std::string& session, const std::string& data = "")
+{
+    std::string d = data.empty() ? "" : "\"data\":[" + data + "],";
+    return "{" + d + "\"header\":{\"cmd\":" + std::to_string(cmd) + ",\"session\":\"" + session +
+           "\",\"seq\":9,\"error\":0}}";
+}
+
+// Sends raw bytes, returns everything the box sends back until it closes
+// (bounded by `waitMs` per read).
+std::string exchangeRaw(int port, const std::string& bytes, int waitMs = 3000)
+{
+    tqmsg::Socket s;
+    if (tqmsg::TQ_MsgConnectStream(kAddress, port, s) != 0) return "<no connect>";
+    tqmsg::TQ_MsgSendRaw(s.get(), bytes.data(), bytes.size());
+    std::string out;
+    for (;;) {
+        if (tqmsg::TQ_MsgWaitReadable(s.get(), waitMs) != 0) break;
+        char buf[4096];
+        ssize_t n = recv(s.get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string framed(const std::string& text)
+{
+    unsigned char p[4];
+    tqmsg::EncodePrefix(static_cast<uint32_t>(text.size()), p);
+    return std::string(reinterpret_cast<char*>(p), 4) + text;
+}
+
+// Header "error" (and the first data element's `key`) of a framed answer.
+int answerError(const std::string& wire, const char* key = nullptr, std::string* value = nullptr)
+{
+    if (wire.size() < 4) return -1;
+    uint32_t len = tqmsg::DecodePrefix(reinterpret_cast<const unsigned char*>(wire.data()));
+    if (wire.size() < 4 + len) return -2;
+    json_object* root = json_tokener_parse(wire.substr(4, len).c_str());
+    json_object *header = nullptr, *e = nullptr, *data = nullptr, *v = nullptr;
+    int rc = -3;
+    if (root && json_object_object_get_ex(root, "header", &header) && json_object_object_get_ex(header, "error", &e))
+        rc = json_object_get_int(e);
+    if (key && value && root && json_object_object_get_ex(root, "data", &data) &&
+        json_object_object_get_ex(json_object_array_get_idx(data, 0), key, &v))
+        *value = json_object_get_string(v);
+    if (root) json_object_put(root);
+    return rc;
+}
+
+std::string login(int port, const std::string& password, int* error)
+{
+    std::string token;
+    *error = answerError(exchangeRaw(port, framed(request(2, "", "{\"username\":\"admin\",\"password\":\"" + password +
+                                                                      "\",\"deviceType\":0,\"deviceUuid\":\"u\",\"deviceName\":\"n\"}"))),
+                         "session", &token);
+    return token;
+}
+
+TEST(BoxsimServer, StartsPrintsAddressAndStopsOnSigterm)
+{
+    Box box;
+    ASSERT_TRUE(box.started) << box.proc.output();
+    EXPECT_NE(box.proc.output().find(std::string(kAddress) + ":" + std::to_string(box.port)), std::string::npos);
+    EXPECT_EQ(box.proc.stop(5s), 0);
+}
+
+TEST(BoxsimServer, RefusesUnknownOptionsAndBadValues)
+{
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand(testsupport::binPath("zelvik-boxsim") + " --no-such-switch 2>&1", &out), 2);
+    EXPECT_NE(out.find("unknown option --no-such-switch"), std::string::npos);
+    EXPECT_EQ(testsupport::runCommand(testsupport::binPath("zelvik-boxsim") + " --port 99999 2>&1", &out), 2);
+}
+
+TEST(BoxsimServer, SessionsOnlyWithTheRightPassword)
+{
+    Box box;
+    ASSERT_TRUE(box.started);
+    int err = 0;
+    EXPECT_TRUE(login(box.port, "nope", &err).empty());
+    EXPECT_EQ(err, 10202);
+    std::string token = login(box.port, "pw-Secret-9", &err);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(token.size(), 32u);
+    std::string mask;
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(15, token))), "statusFlag", &mask), 0);
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(15, "not-a-token")))), 10223);
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(15, "")))), 10223);
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(3, "", "{\"session\":\"" + token + "\"}")))), 0);
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(15, token)))), 10223) << "token ended by logout";
+    EXPECT_EQ(box.proc.output().find("pw-Secret-9"), std::string::npos) << "password never logged";
+    EXPECT_EQ(box.proc.output().find("nope"), std::string::npos);
+}
+
+TEST(BoxsimServer, UnknownCommandGetsAnError)
+{
+    Box box;
+    ASSERT_TRUE(box.started);
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(31000, "")))), 10404);
+}
+
+// Garbage must not take the box down: after each, a normal request works.
+TEST(BoxsimServer, SurvivesGarbage)
+{
+    Box box;
+    ASSERT_TRUE(box.started);
+    const std::string junk[] = {framed("not json"), std::string("\xff\xff\xff\xff", 4) + "xx", "ab",
+                                framed("{\"header\":5}"), framed("[1,2]"), std::string(4, '\0')};
+    for (const std::string& j : junk) exchangeRaw(box.port, j, 500);
+    std::string ver;
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(1, ""))), "ver", &ver), 0);
+    EXPECT_EQ(ver, "1.0.0");
+    EXPECT_TRUE(box.proc.running());
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const std::string& wire)> check;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class BoxsimFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(BoxsimFaults, WireShowsTheFault)
+{
+    Box box(GetParam().args);
+    ASSERT_TRUE(box.started) << box.proc.output();
+    GetParam().check(exchangeRaw(box.port, framed(request(1, ""))));
+    EXPECT_TRUE(box.proc.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxsimFaults,
+    ::testing::Values(
+        FaultCase{"close_before_prefix", {"--close-before-prefix", "--fault-cmd", "1"},
+                  [](const std::string& w) { EXPECT_EQ(w, ""); }},
+        FaultCase{"fault_bound_to_another_cmd", {"--close-before-prefix", "--fault-cmd", "15"},
+                  [](const std::string& w) { EXPECT_EQ(answerError(w), 0); }},
+        FaultCase{"close_after_prefix", {"--close-after-prefix"},
+                  [](const std::string& w) {
+                      ASSERT_EQ(w.size(), 4u);
+                      EXPECT_GT(tqmsg::DecodePrefix(reinterpret_cast<const unsigned char*>(w.data())), 10u);
+                  }},
+        FaultCase{"oversized_prefix", {"--oversized-prefix", "10485761"},
+                  [](const std::string& w) {
+                      ASSERT_GT(w.size(), 4u);
+                      EXPECT_EQ(tqmsg::DecodePrefix(reinterpret_cast<const unsigned char*>(w.data())), 10485761u);
+                  }},
+        FaultCase{"error_code", {"--error-code", "5"}, [](const std::string& w) { EXPECT_EQ(answerError(w), 5); }}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+TEST(BoxsimFaultsDelay, AnswerComesAfterTheDelay)
+{
+    Box box({"--delay-ms", "1200", "--delay-cmd", "1"});
+    ASSERT_TRUE(box.started);
+    tqmsg::Socket s;
+    ASSERT_EQ(tqmsg::TQ_MsgConnect(kAddress, box.port, s), 0);
+    std::string req = request(1, "");
+    ASSERT_EQ(tqmsg::TQ_MsgSend(s.get(), req.data(), req.size()), 0);
+    std::string out;
+    int shortWait = 300;
+    EXPECT_EQ(tqmsg::TQ_MsgReceive(s.get(), out, &shortWait), MSGRET_TIMED_OUT);
+    int longWait = 5000;
+    EXPECT_GT(tqmsg::TQ_MsgReceive(s.get(), out, &longWait), 0);
+}
+
+// The box pushes to the registered listener from its own address and checks
+// the reply.
+TEST(BoxsimPush, PushGoesToTheListenerAndTheReplyIsChecked)
+{
+    tqmsg::Socket udp;
+    ASSERT_EQ(tqmsg::TQ_MsgUdpListenSocket(0, udp, "127.0.0.1"), 0);
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    getsockname(udp.get(), reinterpret_cast<sockaddr*>(&me), &len);
+    Box box({"--push-on-register", "4", "--push-delay-ms", "100"});
+    ASSERT_TRUE(box.started);
+    int err = 0;
+    std::string token = login(box.port, "pw-Secret-9", &err);
+    ASSERT_EQ(err, 0);
+    std::string reg = request(17, token, "{\"port\":" + std::to_string(ntohs(me.sin_port)) + ",\"statusFlag\":31}");
+    EXPECT_EQ(answerError(exchangeRaw(box.port, framed(reg))), 0);
+
+    std::string push;
+    sockaddr_in from{};
+    ASSERT_GT(tqmsg::TQ_MsgUdpReceive(udp.get(), push, 3000, &from), 0);
+    EXPECT_EQ(tqmsg::AddressText(from), kAddress) << "pushes leave from the box's own address";
+    EXPECT_NE(push.find("\"cmd\":18"), std::string::npos);
+    EXPECT_NE(push.find("\"status\":4"), std::string::npos);
+    // A wrong reply (cmd 18 instead of 19) is reported by the box.
+    std::string bad = "{\"data\":[{\"status\":4,\"statusCode\":0}],\"header\":{\"cmd\":18,\"seq\":0,\"error\":0}}";
+    tqmsg::TQ_MsgUdpSend(udp.get(), bad.data(), bad.size(), from);
+    EXPECT_TRUE(box.proc.waitForOutput("push: bad reply to cmd 18", 3s)) << box.proc.output();
+}
+
+}  // namespace
