@@ -119,6 +119,33 @@ TEST_F(StreamBox, CutDownloadResumesFromTheRecord)
     EXPECT_EQ(second.lastDone.load(), kSize);
 }
 
+// A record file with two unfinished parts resumes both, one connection each,
+// from their saved positions.
+TEST_F(StreamBox, TwoRecordsResumeTwoParts)
+{
+    startBox("127.0.0.81", {});
+    std::string source = testsupport::readFile(s.real("/disk1/a/b.txt"));
+    std::string partial(kSize, '\0');
+    partial.replace(0, 400000, source.substr(0, 400000));
+    partial.replace(1500000, 200000, source.substr(1500000, 200000));
+    makeFile(local.file("b.txt.tqc"), partial);
+    std::string records(2 * filetask::kRecordSize, '\0');
+    filetask::EncodeRecord(filetask::DownloadRecord{0, 0, 400000, 1500000},
+                           reinterpret_cast<unsigned char*>(records.data()));
+    filetask::EncodeRecord(filetask::DownloadRecord{1, 1500000, 1700000, kSize},
+                           reinterpret_cast<unsigned char*>(records.data() + filetask::kRecordSize));
+    makeFile(local.file("b.txt.tqc.cfg"), records);
+    Progress p;
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &p), 0) << s.output();
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [400000, 1500000)", 1s)) << s.output();
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [1700000, 3000000)", 1s)) << s.output();
+    EXPECT_EQ(s.countLog("stream 106 "), 2u);
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    EXPECT_GE(p.firstDone.load(), 600000);
+    EXPECT_EQ(p.lastDone.load(), kSize);
+}
+
 TEST_F(StreamBox, UniqueNameSkipsExistingFiles)
 {
     startBox("127.0.0.82", {});
