@@ -40,6 +40,8 @@ bool PostMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam);
 
 // The recording sink: what was posted or sent while no GUI sink is installed.
+// It frees nothing: a record posted in wParam then belongs to whoever reads
+// the recording (the test), as it would belong to the receiving window.
 std::vector<PostedMessage> RecordedMessages();
 void ClearRecordedMessages();
 
