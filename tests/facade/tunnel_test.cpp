@@ -251,13 +251,11 @@ TEST_F(TunnelOpenTest, CloseReleasesPortsAndSession)
     EXPECT_EQ(logoutCount(), 0);
 }
 
-// The real plan: the box's command port 13111 on 127.0.0.1:13128, or on
-// 13129 when another program holds 13128. Runs only where those are free.
-class TunnelDefaultPlanTest : public TunnelOpenTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(TunnelDefaultPlanTest, CommandPortMapsTo13128OrTheNext)
+// The real plan: the box's command port 13111 on 127.0.0.1:13128, and on
+// 13129 when another program holds 13128. Runs only where those are free;
+// one test, so the two halves never race each other for 13128.
+TEST_F(TunnelOpenTest, DefaultPlanMapsCommandPortTo13128OrTheNext)
 {
-    const bool occupyFirst = GetParam();
     if (!bindable(13128) || !bindable(13129)) {
         GTEST_SKIP() << "13128/13129 in use on this machine";
     }
@@ -269,18 +267,17 @@ TEST_P(TunnelDefaultPlanTest, CommandPortMapsTo13128OrTheNext)
     m_boxAddr = "127.0.0.111";
     startBox();
     writeRendezvous({{kUid, m_box.port()}});
-    tw::Fd other;
-    if (occupyFirst) {
-        ASSERT_EQ(tw::listenTcp("127.0.0.1", 13128, other), 0);
+    for (int expected : {13128, 13129}) {
+        tw::Fd other;
+        if (expected == 13129) {
+            ASSERT_EQ(tw::listenTcp("127.0.0.1", 13128, other), 0);
+        }
+        int webPort = 13228, reason = 0, offline = 0, sync = 0;
+        ASSERT_EQ(zel_openTunnel(kUid, webPort, reason, offline, sync), kTunnelOpenOk);
+        EXPECT_EQ(zel_tunnelServicePort(), expected);
+        EXPECT_EQ(ask(expected, "hi", 11), "BOX13111:hi");
+        zel_closeTunnel();
     }
-    int webPort = 13228, reason = 0, offline = 0, sync = 0;
-    ASSERT_EQ(zel_openTunnel(kUid, webPort, reason, offline, sync), kTunnelOpenOk);
-    const int expected = occupyFirst ? 13129 : 13128;
-    EXPECT_EQ(zel_tunnelServicePort(), expected);
-    EXPECT_EQ(ask(expected, "hi", 11), "BOX13111:hi");
 }
-
-INSTANTIATE_TEST_SUITE_P(Plan, TunnelDefaultPlanTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("Taken") : std::string("Free"); });
 
 }  // namespace

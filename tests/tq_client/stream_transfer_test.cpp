@@ -171,6 +171,21 @@ TEST_F(StreamBox, RecordFileWithoutCompleteRecordStartsFresh)
     EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [0, " + std::to_string(kSize) + ")", 1s));
 }
 
+// A record claiming more bytes than the partial file holds would leave a
+// hole of zeros in the final file; the download starts again instead.
+TEST_F(StreamBox, RecordPastThePartialFileStartsFresh)
+{
+    startBox("127.0.0.82", {});
+    makeFile(local.file("b.txt.tqc"), std::string(1000, 'Q'));
+    std::string records(filetask::kRecordSize, '\0');
+    filetask::EncodeRecord(filetask::DownloadRecord{0, 0, 2000000, kSize},
+                           reinterpret_cast<unsigned char*>(records.data()));
+    makeFile(local.file("b.txt.tqc.cfg"), records);
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+}
+
 TEST_F(StreamBox, CancelledDownloadKeepsPartialAndRecord)
 {
     startBox("127.0.0.83", {});

@@ -189,10 +189,15 @@ int querySize(const client_info& proto, int64_t& length)
     return 0;
 }
 
-bool validRecords(const std::vector<DownloadRecord>& records)
+// Records that contradict themselves or the partial file (a position past
+// its end) would splice missing bytes into the final file: start afresh.
+bool validRecords(const std::vector<DownloadRecord>& records, const std::string& partialPath)
 {
+    struct stat st {};
+    if (::stat(partialPath.c_str(), &st) != 0)
+        return false;
     for (const DownloadRecord& r : records)
-        if (r.start < 0 || r.current < r.start || r.end < r.current)
+        if (r.start < 0 || r.current < r.start || r.end < r.current || r.current > st.st_size)
             return false;
     return !records.empty();
 }
@@ -308,7 +313,7 @@ int tqFDownload(router_task* rt, const std::string& remotePath, const void* hand
         std::vector<DownloadRecord> records;
         if (exists(d->partialPath) && exists(recordPath))
             records = ReadRecordFile(recordPath);
-        if (validRecords(records)) {
+        if (validRecords(records, d->partialPath)) {
             rc = resumedDownload(*d, recordPath, std::move(records));
         } else {
             ::unlink(d->partialPath.c_str());
