@@ -1,5 +1,9 @@
 // CEasyLog: the one logging facade of the program, over easylogging++.
-// Two files: "lib_log.txt" (every line) and "app_log.txt" (logger "liblog").
+// Two files: "lib_log.txt" (every line) and "app_log.txt" (logger "liblog"),
+// each rolled over at 10,485,760 bytes. Lines read
+// "dd/MM/yyyy HH:mm:ss.mmm INFO  [trivial] text" (ERROR with one blank).
+// Every entry may be called from any thread. Before Init lines go to
+// standard error only, so tools and tests that never call Init write no file.
 #pragma once
 
 #include <string>

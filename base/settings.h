@@ -12,7 +12,8 @@
 namespace settings {
 
 // APPDATA/Ombrix when it exists, else the fallback folder (created when
-// missing). Empty when neither can be had.
+// missing); platform/app_folder.h says what APPDATA and the fallback are on
+// this system. Empty when neither can be had.
 std::string AppDataFolder();
 // AppDataFolder() + "/" + name, created when missing.
 std::string AppDataSubFolder(const std::string& name);
