@@ -81,6 +81,11 @@ struct MigrationCase {
     int columnsAfter;
 };
 
+void PrintTo(const MigrationCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class DbManagerMigrationTest : public DbManagerTest, public ::testing::WithParamInterface<MigrationCase> {};
 
 TEST_P(DbManagerMigrationTest, UserTableHasDisplayNameAfterOpen)

@@ -91,6 +91,11 @@ struct PathCase {
     std::string dst;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class TransferDbPathTest : public TransferDbTest,
                            public ::testing::WithParamInterface<std::tuple<TaskTable, PathCase>> {};
 
@@ -314,6 +319,11 @@ struct BadName {
     const char* account;
     const char* device;
 };
+
+void PrintTo(const BadName& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class TransferDbBadNameTest : public TransferDbTest, public ::testing::WithParamInterface<BadName> {};
 
