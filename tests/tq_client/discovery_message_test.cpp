@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct ModelCase {
     int type;
     bool accepted;
 };
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelCheck : public ::testing::TestWithParam<ModelCase> {};
 
@@ -109,6 +112,8 @@ struct BadAnswer {
     const char* name;
     const char* text;
 };
+
+void PrintTo(const BadAnswer& c, std::ostream* os) { *os << c.name; }
 
 class RejectedAnswer : public ::testing::TestWithParam<BadAnswer> {};
 

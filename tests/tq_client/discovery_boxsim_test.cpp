@@ -1,0 +1,136 @@
+// Discovery against emulated boxes (zelvik-boxsim) on their own loopback
+// addresses; searches go to 127.255.255.255 on a port of this test's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/tq_client/discovery_peer.h"
+#include "tq_client/discovery_task/discovery.h"
+
+using namespace std::chrono_literals;
+using discoverytest::HookRecorder;
+
+namespace {
+
+class DiscoveryBoxes : public discoverytest::DiscoveryFixture {
+protected:
+    // Starts a box on `address`; its discovery answers follow `switchFile`.
+    testsupport::ChildProcess& startBox(const std::string& address, const std::string& name,
+                                        std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--address",        address,
+                                         "--port",           std::to_string(testsupport::freeTcpPort(address)),
+                                         "--root",           m_root.path(),
+                                         "--discovery-port", std::to_string(m_port),
+                                         "--device-name",    name,
+                                         "--discovery-switch", switchFile(address)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_boxes.push_back(std::make_unique<testsupport::ChildProcess>());
+        testsupport::ChildProcess& box = *m_boxes.back();
+        EXPECT_TRUE(box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file(address + ".log")));
+        EXPECT_TRUE(box.waitForOutput("discovery: listening", 10s)) << box.output();
+        return box;
+    }
+
+    std::string switchFile(const std::string& address) const { return m_logs.file(address + ".switch"); }
+
+    testsupport::TempDir m_root;
+    testsupport::TempDir m_logs;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> m_boxes;
+};
+
+std::vector<std::string> onlineIps()
+{
+    std::vector<std::string> ips;
+    for (const auto& d : tqGetOnlineDevices())
+        ips.emplace_back(d.ip);
+    return ips;
+}
+
+}  // namespace
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Guards against losing a box that still answers, keeping one that went
+// quiet, miscounting its credit, or never taking a dropped box back.
+TEST_F(DiscoveryBoxes, TwoBoxesFoundOneDroppedAfterItsCreditThenFoundAgain)
+{
+    startBox("127.0.0.30", "box-a");
+    testsupport::ChildProcess& boxB = startBox("127.0.0.31", "box-b");
+    start(m_clock);
+
+    ASSERT_TRUE(waitForHook(true, "127.0.0.30", 1, 15s));
+    ASSERT_TRUE(waitForHook(true, "127.0.0.31", 1, 15s));
+    const auto online = tqGetOnlineDevices();
+    ASSERT_EQ(online.size(), 2u);
+    for (const auto& d : online) {
+        const std::string ip = d.ip;
+        EXPECT_STREQ(d.device_name, ip == "127.0.0.30" ? "box-a" : "box-b");
+        EXPECT_EQ(d.online, 1);
+        EXPECT_STREQ(d.mac, "00:11:22:33:44:55");
+        EXPECT_STREQ(d.model, "ZV-100");
+        EXPECT_GT(d.port, 0);
+    }
+
+    // Box B answers a keep-alive (credit back to 8), then stops answering
+    // keep-alives while still answering searches and describe requests.
+    ASSERT_TRUE(boxB.waitForOutput("discovery: 1027 from 127.0.0.1 answered", 15s));
+    ASSERT_TRUE(testsupport::writeFile(switchFile("127.0.0.31"), "no-keepalive\n"));
+    ASSERT_TRUE(waitForHook(false, "127.0.0.31", 1, 30s));
+    // Eight unanswered keep-alives use up the credit; the ninth cycle drops it.
+    EXPECT_EQ(occurrences(boxB.output(), "discovery: 1027 from 127.0.0.1 not answered"), 8u);
+    EXPECT_EQ(HookRecorder::instance().count(false, "127.0.0.30"), 0);
+    EXPECT_EQ(HookRecorder::instance().count(true, "127.0.0.30"), 1);
+
+    // The next search notes it again and it is described again.
+    ASSERT_TRUE(waitForHook(true, "127.0.0.31", 2, 30s));
+    EXPECT_EQ(HookRecorder::instance().count(false, "127.0.0.30"), 0);
+    const auto events = HookRecorder::instance().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().found);
+    EXPECT_EQ(events.back().ip, "127.0.0.31");
+    EXPECT_EQ(events.back().name, "box-b");
+    EXPECT_EQ(onlineIps().size(), 2u);
+}
+
+// Guards against a box that has gone completely silent staying listed.
+TEST_F(DiscoveryBoxes, SilentBoxIsDroppedAndTheOtherStays)
+{
+    startBox("127.0.0.32", "box-c");
+    testsupport::ChildProcess& boxD = startBox("127.0.0.33", "box-d");
+    start(m_clock);
+    ASSERT_TRUE(waitForHook(true, "127.0.0.32", 1, 15s));
+    ASSERT_TRUE(boxD.waitForOutput("discovery: 1027 from 127.0.0.1 answered", 15s));
+
+    ASSERT_TRUE(testsupport::writeFile(switchFile("127.0.0.33"), "silent\n"));
+    ASSERT_TRUE(waitForHook(false, "127.0.0.33", 1, 30s));
+    EXPECT_EQ(onlineIps(), std::vector<std::string>{"127.0.0.32"});
+    EXPECT_EQ(HookRecorder::instance().count(false, "127.0.0.32"), 0);
+}
+
+// Guards against listing a box of another model family.
+TEST_F(DiscoveryBoxes, BoxOfUnsupportedModelIsNeverListed)
+{
+    testsupport::ChildProcess& other = startBox("127.0.0.34", "other", {"--model-code", "K7", "--family", "4"});
+    startBox("127.0.0.35", "ours", {"--model-code", "R4"});
+    start(m_clock);
+    ASSERT_TRUE(waitForHook(true, "127.0.0.35", 1, 15s));
+    // Let several more probe cycles pass (the clock runs ten times faster).
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(HookRecorder::instance().count(true, "127.0.0.34"), 0);
+    EXPECT_EQ(onlineIps(), std::vector<std::string>{"127.0.0.35"});
+    // It did answer the searches; the client never asked it to describe itself.
+    EXPECT_NE(other.output().find("discovery: 1024 from"), std::string::npos);
+    EXPECT_EQ(other.output().find("discovery: 1025 from"), std::string::npos);
+}
