@@ -15,6 +15,7 @@
 #include "tests/platform/tunnel_test_peers.h"
 #include "tests/support/test_support.h"
 #include "tq_client/router_task/router_ops.h"
+#include "tests/tq_client/session_box.h"
 #include "tq_client/session/session.h"
 #include "tq_client/tq_device.h"
 
@@ -25,73 +26,48 @@ namespace {
 const char* kBoxAddr = "127.0.0.112";
 const char* kUid = "ZELVIK-P2P-7112";
 
-class TunnelBoxsimTest : public ::testing::Test {
+class TunnelBoxsimTest : public sessiontest::BoxFixture {
 protected:
+    const char* boxAddress() override { return kBoxAddr; }
+    std::vector<std::string> boxArgs() override
+    {
+        m_tunnelPort = testsupport::freeTcpPort(kBoxAddr);
+        return {"--fw-version", "V9.9.9-tunnel", "--tunnel-port", std::to_string(m_tunnelPort),
+                "--tunnel-uid", kUid, "--tunnel-user", "tun-user", "--tunnel-password", "tun-Pass2",
+                "--tunnel-keepalive-ms", "300"};
+    }
+
     void SetUp() override
     {
         platform::ClearRecordedMessages();
         zel_setTunnelLogoutWindow(m_mainWindow);
-        m_commandPort = testsupport::freeTcpPort(kBoxAddr);
-        m_tunnelPort = testsupport::freeTcpPort(kBoxAddr);
-        std::vector<std::string> args = {"--address", kBoxAddr,
-                                         "--port", std::to_string(m_commandPort),
-                                         "--root", m_root.path(),
-                                         "--password", "box-Pass1",
-                                         "--fw-version", "V9.9.9-tunnel",
-                                         "--discovery-port", std::to_string(testsupport::freeUdpPort()),
-                                         "--tunnel-port", std::to_string(m_tunnelPort),
-                                         "--tunnel-uid", kUid,
-                                         "--tunnel-user", "tun-user",
-                                         "--tunnel-password", "tun-Pass2",
-                                         "--tunnel-keepalive-ms", "300"};
-        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
-        ASSERT_TRUE(m_box.waitForOutput("tunnel: listening", 10s)) << m_box.output();
+        BoxFixture::SetUp();
+        ASSERT_TRUE(boxSaid("tunnel: listening", 10s)) << m_box.output();
         ASSERT_TRUE(testsupport::writeFile(m_dir.file("rendezvous.txt"),
                                            std::string(kUid) + " " + kBoxAddr + ":" + std::to_string(m_tunnelPort) +
                                                "\n"));
-        setenv("OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt").c_str(), 1);
-        setenv("OMBRIX_TUNNEL_USER", "tun-user", 1);
-        setenv("OMBRIX_TUNNEL_PASSWORD", "tun-Pass2", 1);
-
         m_plan.serviceLocal = tunneltest::freeRange(2);
-        m_plan.serviceRemote = m_commandPort;
+        m_plan.serviceRemote = m_port;
         m_plan.btLocal = tunneltest::freeRange(2);
         m_plan.syncLocal = tunneltest::freeRange(2);
         m_plan.attempts = 2;
         m_webPort = tunneltest::freeRange(2);
-
-        m_task.configDir = m_config.path();
-        m_task.listenPort = testsupport::freeUdpPort();
-        m_task.discoveryEnabled = false;
-        ASSERT_EQ(tqStartService(&m_task), 0);
     }
 
     void TearDown() override
     {
-        tqStopServiceThreads();
         zel_closeTunnel();
         platform::TunnelAgentDeInitialize();
-        m_box.stop();
-        unsetenv("OMBRIX_TUNNEL_RENDEZVOUS");
-        unsetenv("OMBRIX_TUNNEL_USER");
-        unsetenv("OMBRIX_TUNNEL_PASSWORD");
+        BoxFixture::TearDown();
     }
 
-    int logouts()
-    {
-        int n = 0;
-        for (auto& m : platform::RecordedMessages()) {
-            n += (m.msg == UM_LOGOUT && m.hwnd == m_mainWindow) ? 1 : 0;
-        }
-        return n;
-    }
+    int logouts() const { return tunneltest::countPosted(m_mainWindow, UM_LOGOUT); }
 
-    testsupport::ScopedAppData m_appData;
-    testsupport::TempDir m_root, m_config, m_logs, m_dir;
-    testsupport::ChildProcess m_box;
-    router_task m_task;
+    testsupport::TempDir m_dir;
+    tunneltest::ScopedEnv m_rendezvousEnv{"OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt")};
+    tunneltest::ScopedEnv m_userEnv{"OMBRIX_TUNNEL_USER", "tun-user"};
+    tunneltest::ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", "tun-Pass2"};
     TunnelPortPlan m_plan;
-    int m_commandPort = 0;
     int m_tunnelPort = 0;
     int m_webPort = 0;
     platform::HWND m_mainWindow = reinterpret_cast<platform::HWND>(0x4242);
@@ -106,13 +82,9 @@ TEST_F(TunnelBoxsimTest, ConnectAndReadVersionThroughTheTunnel)
     const int port = zel_tunnelServicePort();
     ASSERT_EQ(port, m_plan.serviceLocal);
 
-    tq_device dev{};
+    tq_device dev = device();
     std::strcpy(dev.ip, "127.0.0.1");
     dev.loginPort = port;
-    std::strcpy(dev.username, "admin");
-    std::strcpy(dev.password, "box-Pass1");
-    std::strcpy(dev.device_id, "client-uuid-1");
-    std::strcpy(dev.device_name, "test-pc");
     ASSERT_EQ(tqConnectDevice(&dev), 0);
     char version[64] = {};
     ASSERT_EQ(tqRGetFwVersion(version, sizeof version), 0);

@@ -34,14 +34,7 @@ using tunneltest::bindable;
 using tunneltest::BoxService;
 using tunneltest::freeRange;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(m_name); }
-
-private:
-    const char* m_name;
-};
+using tunneltest::ScopedEnv;
 
 class TunnelOpenTest : public ::testing::Test {
 protected:
@@ -95,14 +88,7 @@ protected:
         return zel_openTunnel(uid, m_webPort, m_reason, m_offlinePort, m_syncPort, m_plan);
     }
 
-    int logoutCount()
-    {
-        int n = 0;
-        for (auto& m : platform::RecordedMessages()) {
-            n += (m.msg == UM_LOGOUT && m.hwnd == m_mainWindow) ? 1 : 0;
-        }
-        return n;
-    }
+    int logoutCount() const { return tunneltest::countPosted(m_mainWindow, UM_LOGOUT); }
 
     testsupport::ScopedAppData m_appData;
     testsupport::TempDir m_dir;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/tunnel/tunnel_wire.h"
+#include "platform/window_messages.h"
 #include "tests/support/test_support.h"
 
 namespace tunneltest {
@@ -151,6 +153,28 @@ inline int freeRange(int count)
         }
     }
     return 0;
+}
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+};
+
+// How many times `msg` was posted to `hwnd` (recording sink).
+inline int countPosted(platform::HWND hwnd, uint32_t msg)
+{
+    int n = 0;
+    for (auto& m : platform::RecordedMessages()) {
+        n += (m.msg == msg && m.hwnd == hwnd) ? 1 : 0;
+    }
+    return n;
 }
 
 }  // namespace tunneltest
