@@ -52,6 +52,13 @@ TaskList MakeTasks(int first, int count)
     return tasks;
 }
 
+// Opens the queue in `folder` and stores `tasks` in it; false on any failure.
+bool OpenFilled(TransferDb& db, const std::string& folder, const TaskList& tasks)
+{
+    TaskList failed;
+    return db.open(folder, "bench", "box") == kTransferDbOk && db.addTasks(TaskTable::Download, tasks, failed);
+}
+
 void SetPerTask(benchmark::State& state, int64_t tasks)
 {
     // Wall-clock seconds per task.
@@ -98,9 +105,7 @@ void BM_RestoreTasks(benchmark::State& state)
     ScratchFolder folder;
     {
         TransferDb db;
-        TaskList failed;
-        if (db.open(folder.path(), "bench", "box") != kTransferDbOk ||
-            !db.addTasks(TaskTable::Download, MakeTasks(1, count), failed)) {
+        if (!OpenFilled(db, folder.path(), MakeTasks(1, count))) {
             state.SkipWithError("setup failed");
             return;
         }
@@ -127,9 +132,8 @@ void BM_UpdateTaskRow(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     ScratchFolder folder;
     TransferDb db;
-    TaskList failed;
     TaskList tasks = MakeTasks(1, count);
-    if (db.open(folder.path(), "bench", "box") != kTransferDbOk || !db.addTasks(TaskTable::Download, tasks, failed)) {
+    if (!OpenFilled(db, folder.path(), tasks)) {
         state.SkipWithError("setup failed");
         return;
     }

@@ -81,10 +81,7 @@ struct MigrationCase {
     int columnsAfter;
 };
 
-void PrintTo(const MigrationCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
+void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.label; }
 
 class DbManagerMigrationTest : public DbManagerTest, public ::testing::WithParamInterface<MigrationCase> {};
 

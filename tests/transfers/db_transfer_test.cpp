@@ -91,10 +91,7 @@ struct PathCase {
     std::string dst;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
 
 class TransferDbPathTest : public TransferDbTest,
                            public ::testing::WithParamInterface<std::tuple<TaskTable, PathCase>> {};
@@ -320,10 +317,7 @@ struct BadName {
     const char* device;
 };
 
-void PrintTo(const BadName& c, std::ostream* os)
-{
-    *os << c.label;
-}
+void PrintTo(const BadName& c, std::ostream* os) { *os << c.label; }
 
 class TransferDbBadNameTest : public TransferDbTest, public ::testing::WithParamInterface<BadName> {};
 
