@@ -226,7 +226,7 @@ void RecordingHttpServer::answer(int fd)
         std::lock_guard lock(m_mutex);
         m_requests.push_back(req);
     }
-    std::string head = "HTTP/1.1 " + std::to_string(m_status) + " Status\r\nConnection: close\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(m_status) + " Status\r\nConnection: close\r\n" + m_extraHeaders;
     auto sendAll = [fd](const std::string& s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) >= 0; };
     if (m_chunks == 1) {
         sendAll(head + "Content-Length: " + std::to_string(m_body.size()) + "\r\n\r\n" + m_body);

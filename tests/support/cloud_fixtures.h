@@ -82,6 +82,8 @@ public:
     int port() const { return m_port; }
     std::string url(const std::string& target) const;
     std::vector<std::string> requests() const;
+    // An extra response header line ("Name: value"); set before the first request.
+    void addHeader(const std::string& line) { m_extraHeaders += line + "\r\n"; }
 
 private:
     void serve(std::stop_token stop);
@@ -91,6 +93,7 @@ private:
     std::string m_body;
     int m_chunks;
     std::chrono::milliseconds m_pause;
+    std::string m_extraHeaders;
     int m_listener = -1;
     int m_port = 0;
     mutable std::mutex m_mutex;

@@ -239,6 +239,23 @@ TEST_P(HttpWireTest, OutputFileGetsTheBodyAppended)
     EXPECT_TRUE(d.recvBuf.empty());
 }
 
+// A resumed download asks for the rest only; progress reports are recorded.
+TEST_F(HttpWireTest, RangeStartAndProgress)
+{
+    RecordingHttpServer server(206, "rest of the file");
+    server.addHeader("Content-Range: bytes 100-115/116");
+    http_data d;
+    d.url = server.url("/part");
+    d.rangeStart = 100;
+    d.progress = true;
+    ASSERT_EQ(http_process(d), 0) << readFile(logs.file("lib_log.txt"));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_NE(reqs[0].find("\r\nRange: bytes=100-\r\n"), std::string::npos) << reqs[0];
+    EXPECT_GT(d.progressTimeUs.load(), 0);
+    EXPECT_EQ(d.recvBuf, "rest of the file");
+}
+
 TEST_P(HttpWireTest, UnreachableServerFails)
 {
     http_data d;

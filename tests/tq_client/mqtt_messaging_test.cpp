@@ -291,6 +291,34 @@ TEST_F(MqttBrokerTest, BrokerRestartIsSurvived)
     EXPECT_NE(readFile(logs.file("lib_log.txt")).find(std::string("reSubsribe topic :") + kOwnTopic), std::string::npos);
 }
 
+std::mutex g_plainMutex;
+std::vector<std::string> g_plain;
+
+void plainCallback(const char*, const char* services, void*)
+{
+    std::lock_guard lock(g_plainMutex);
+    g_plain.push_back(services);
+}
+
+// A plain listener gets the "services" member, serialised when it is not a text.
+TEST_F(MqttBrokerTest, PlainListenerGetsTheServices)
+{
+    auto msgs = TqMsgs::create(certDir.path(), broker.address(), nullptr);
+    ASSERT_TRUE(msgs && msgs->connected());
+    ASSERT_EQ(msgs->addPlainListener("tqsl/p2p/plain", &plainCallback), 0);
+    ASSERT_TRUE(publish("tqsl/p2p/plain", R"({"services":"as text"})"));
+    ASSERT_TRUE(publish("tqsl/p2p/plain", R"({"services":{"a":1}})"));
+    ASSERT_TRUE(waitUntil(
+        [] {
+            std::lock_guard lock(g_plainMutex);
+            return g_plain.size() == 2;
+        },
+        std::chrono::seconds(15)));
+    std::lock_guard lock(g_plainMutex);
+    EXPECT_EQ(g_plain[0], "as text");
+    EXPECT_EQ(g_plain[1], R"({"a":1})");
+}
+
 // A broker whose certificate does not come from the trusted CA is refused.
 TEST_F(MqttBrokerTest, UntrustedBrokerIsRefused)
 {

@@ -184,6 +184,7 @@ int http_process(http_data& data)
     CURLcode rc = curl_easy_perform(h.get());
     if (rc != CURLE_OK) {
         TQ_LOG_E("curl_easy_perform() failed: res=%d, %s\n", static_cast<int>(rc), curl_easy_strerror(rc));
+        TQ_LOG_E("curl request error, data->url=%s", data.url.c_str());
         return -1;
     }
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &data.statusCode);
