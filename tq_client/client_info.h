@@ -125,7 +125,7 @@ struct router_info {
     remote_ap_info ap;
     wired_settings wired;
     std::vector<wlan_entry> wlanList;  // "count of entries" is wlanList.size()
-    int32_t wlanConMode = 0;  // 25 "value"
+    int32_t wlanConMode = 0;           // 25 "value"
     int32_t power = 0;
     int32_t power_status = 0;
     share_service fileShare;
@@ -134,17 +134,17 @@ struct router_info {
     int32_t is_internet = 0;  // 49
     int32_t time_value = 0;   // 50
     int32_t time_zone = 0;
-    int32_t sync = 0;         // 51
+    int32_t sync = 0;  // 51
     int32_t clean_cache = 0;
-    std::string fw_version;   // 52
-    ota_identity ota;         // 54
-    int32_t version_flag = 0; // 55, 56
-    int32_t detect_st = 0;    // 61
-    int32_t disk_st = 0;      // 60, 61
-    int32_t wifi_type = 0;    // 62, 63
+    std::string fw_version;      // 52
+    ota_identity ota;            // 54
+    int32_t version_flag = 0;    // 55, 56
+    int32_t detect_st = 0;       // 61
+    int32_t disk_st = 0;         // 60, 61
+    int32_t wifi_type = 0;       // 62, 63
     int32_t safe_exit_flag = 0;  // 64, 65
-    std::string key;          // 72
-    int32_t reboot_time = 0;  // 75
+    std::string key;             // 72
+    int32_t reboot_time = 0;     // 75
 };
 
 struct client_info {
@@ -157,7 +157,7 @@ struct client_info {
 
     // header
     int32_t cmd = 0;
-    int32_t seq = 0;  // also the "seq" argument of task commands
+    int32_t seq = 0;        // also the "seq" argument of task commands
     char session[64] = {};  // sent in the header; the box's "session" is copied back
     int32_t error = 0;
 
@@ -169,13 +169,13 @@ struct client_info {
     std::string username;
     std::string password;  // secret: never logged
     std::string new_password;
-    std::string tips;       // argument of 208/213, result of 214
+    std::string tips;  // argument of 208/213, result of 214
     std::string safecode;
     uint8_t deviceType = 0;
     std::string deviceUuid;
     std::string deviceName;
-    std::string path;       // first path; also result of 215 and 226
-    std::string desPath;    // second path ("desPath", "des_path"); 103 sends `path` as "srcPath"
+    std::string path;     // first path; also result of 215 and 226
+    std::string desPath;  // second path ("desPath", "des_path"); 103 sends `path` as "srcPath"
     std::string encrypt_file_path;
     std::string searchString;
     std::string searchPath;
@@ -196,10 +196,10 @@ struct client_info {
     int32_t enable = 0;
     int32_t count = 0;
     int32_t contentLen = 0;
-    std::string language;    // 164
+    std::string language;                  // 164
     std::vector<std::string> backupUuids;  // 138 request
-    account_binding binding;  // 226 result, 227 arguments
-    int32_t hidePref = 0;     // 1: searches keep hidden entries
+    account_binding binding;               // 226 result, 227 arguments
+    int32_t hidePref = 0;                  // 1: searches keep hidden entries
 
     // single-value results
     std::string version;   // 1 and login "ver"
@@ -207,7 +207,7 @@ struct client_info {
     std::string tqc_ver;   // login element 6
     int32_t funcListFlag = 0;
     uint16_t databaseSign = 0;
-    bool sessionUpdated = false;  // login element 0 carried "session"
+    bool sessionUpdated = false;         // login element 0 carried "session"
     std::vector<service_port> services;  // 4
 
     // file results
@@ -217,15 +217,15 @@ struct client_info {
     int32_t diskStatus = 0;
     int32_t diskRepairStatus = 0;
     int32_t diskInitStatus = 0;
-    int64_t contentLength = 0;  // 106
-    int32_t isFolder = 0;       // 105
-    int32_t fileTime = 0;       // 105 "data"
+    int64_t contentLength = 0;                 // 106
+    int32_t isFolder = 0;                      // 105
+    int32_t fileTime = 0;                      // 105 "data"
     std::vector<incomplete_range> incomplete;  // 108, 133
     std::vector<std::string> backupResult;     // 138 "file_uuid"
     int32_t bindStatus = 0;                    // 130
     std::vector<bind_disk> bindDisks;
-    int64_t totalSize = 0;  // 121 and progress
-    int32_t totalCount = 0; // 121
+    int64_t totalSize = 0;   // 121 and progress
+    int32_t totalCount = 0;  // 121
 
     // progress members (copy/delete, vault moves, searches, pushes)
     int32_t taskSeq = 0;  // the "seq" member of an answer's data

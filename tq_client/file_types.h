@@ -8,12 +8,12 @@
 #include <vector>
 
 struct file_entry {
-    int64_t size = 0;   // "size" or "fileSize"; 0 for folders
-    int32_t time = 0;   // "data" or "fileData", seconds since 1970
+    int64_t size = 0;      // "size" or "fileSize"; 0 for folders
+    int32_t time = 0;      // "data" or "fileData", seconds since 1970
     uint8_t isFolder = 0;  // the box's 16 is stored as 1
-    std::string name;   // "name" or "fileName"
-    std::string sortKey;  // derived from the name by the sort rules, up to 800 bytes
-    std::string path;   // "path" or "filePath"
+    std::string name;      // "name" or "fileName"
+    std::string sortKey;   // derived from the name by the sort rules, up to 800 bytes
+    std::string path;      // "path" or "filePath"
     std::string file_uuid;
     uint8_t hidden = 0;  // truth value of "attr"
     // Members of the type listings only.
@@ -26,10 +26,10 @@ struct file_list {
     int32_t count = 0;  // entries of this page
     int32_t totalCount = 0;
     int32_t totalPage = 0;
-    int32_t pageSize = 0;     // type listings
-    int32_t folderCount = 0;  // entries with isFolder 1
-    int64_t totalSize = 0;    // type listings
-    int32_t needSort = 0;     // listing answers: 1 when the client must sort
+    int32_t pageSize = 0;             // type listings
+    int32_t folderCount = 0;          // entries with isFolder 1
+    int64_t totalSize = 0;            // type listings
+    int32_t needSort = 0;             // listing answers: 1 when the client must sort
     std::vector<file_entry> entries;  // in list order
 };
 
@@ -43,7 +43,7 @@ struct disk_entry {
     int32_t rw = 1;  // 1 when absent
     int32_t auth = 0;
     std::string fsType = "UNKNOWN";  // when absent
-    int32_t pid = 0;  // administration disk list only
+    int32_t pid = 0;                 // administration disk list only
     int32_t vid = 0;
 };
 

@@ -4,14 +4,14 @@
 #pragma once
 
 // Frame layer (transport).
-inline constexpr int MSGRET_NO_MEMORY = -9001;      // no memory for a frame
-inline constexpr int MSGRET_IO_FAILED = -9002;      // send/receive failed or short send
-inline constexpr int MSGRET_PEER_CLOSED = -9003;    // peer closed the connection, broken pipe
-inline constexpr int MSGRET_TIMED_OUT = -9004;      // wait for readable data timed out
-inline constexpr int MSGRET_NO_BUFFER = -9005;      // no buffer supplied
+inline constexpr int MSGRET_NO_MEMORY = -9001;    // no memory for a frame
+inline constexpr int MSGRET_IO_FAILED = -9002;    // send/receive failed or short send
+inline constexpr int MSGRET_PEER_CLOSED = -9003;  // peer closed the connection, broken pipe
+inline constexpr int MSGRET_TIMED_OUT = -9004;    // wait for readable data timed out
+inline constexpr int MSGRET_NO_BUFFER = -9005;    // no buffer supplied
 
 // Device link.
-inline constexpr int TQ_ERR_ARGUMENT = -10000;      // required argument missing, or no bookkeeping record
+inline constexpr int TQ_ERR_ARGUMENT = -10000;  // required argument missing, or no bookkeeping record
 inline constexpr int TQ_ERR_NO_MEMORY = -10001;
 inline constexpr int TQ_ERR_JSON = -10002;          // not serialisable, not JSON, no header, member missing
 inline constexpr int TQ_ERR_UNKNOWN_CMD = -10003;   // no codec row; retstr holds kUnknownCmdText
@@ -25,7 +25,7 @@ inline constexpr int TQ_ERR_CLOUD_10000 = -10010;   // cloud service reported it
 inline constexpr int TQ_ERR_VERSION = -10011;       // box "tqc_ver" newer than the client's
 
 // Codes with a meaning across the whole program.
-inline constexpr int TQ_CANCELLED = 160;            // also the state of a cancelled task
+inline constexpr int TQ_CANCELLED = 160;  // also the state of a cancelled task
 inline constexpr int TQ_SESSION_EXPIRED = 10223;
 inline constexpr int TQ_DISK_SIZE_INVALID = 10305;  // a disk of size 0 in a storage answer
 inline constexpr int TQ_PATH_NOT_EXIST = 10309;     // a delete counts it as done

@@ -10,8 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::vector<int> cmds = api_commands();
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     client_info c;
     c.cmd = cmds[data[0] % cmds.size()];
     c.hidePref = data[0] & 1;

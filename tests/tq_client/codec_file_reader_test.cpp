@@ -29,8 +29,7 @@ TEST_P(FileReader, ReadsWhatTheBoxSent)
     c.cmd = tc.cmd;
     c.recv_buf = tc.answer;
     EXPECT_EQ(file_parse(c), tc.expected);
-    if (tc.check)
-        tc.check(c);
+    if (tc.check) tc.check(c);
 }
 
 const ReadCase kCases[] = {
@@ -62,10 +61,10 @@ const ReadCase kCases[] = {
     {"ListPageEntryWithoutSizeDiscardsList", 101,
      R"({"data":{"count":2,"totalCount":2,"totalPage":1,"filelist":[{"size":1,"data":1,"isFolder":0},{"data":1,"isFolder":0}]},"header":{"cmd":101,"error":0}})",
      TQ_ERR_JSON, [](const client_info& c) { EXPECT_TRUE(c.fileList.entries.empty()); }},
-    {"ListPageMissingTotalPage", 101, R"({"data":{"count":0,"totalCount":0},"header":{"cmd":101,"error":0}})", TQ_ERR_JSON,
-     nullptr},
-    {"ListPageDataAsArray", 101, R"({"data":[{"count":0,"totalCount":0,"totalPage":0}],"header":{"cmd":101,"error":0}})",
+    {"ListPageMissingTotalPage", 101, R"({"data":{"count":0,"totalCount":0},"header":{"cmd":101,"error":0}})",
      TQ_ERR_JSON, nullptr},
+    {"ListPageDataAsArray", 101,
+     R"({"data":[{"count":0,"totalCount":0,"totalPage":0}],"header":{"cmd":101,"error":0}})", TQ_ERR_JSON, nullptr},
     {"ListPageSizeAsText", 101,
      R"({"data":{"count":1,"totalCount":1,"totalPage":1,"filelist":[{"size":"10","data":1,"isFolder":0}]},"header":{"cmd":101,"error":0}})",
      TQ_ERR_JSON, nullptr},
@@ -114,25 +113,27 @@ const ReadCase kCases[] = {
     {"StorageDiskWithoutPath", 100,
      R"({"data":[{"diskDir":1,"diskInfoList":[{"displayName":"A","size":3,"avSize":0}]}],"header":{"cmd":100,"error":0}})",
      TQ_ERR_JSON, [](const client_info& c) { EXPECT_TRUE(c.disks.empty()); }},
-    {"StorageDiskDirWithoutList", 100, R"({"data":[{"diskDir":1}],"header":{"cmd":100,"error":0}})", TQ_ERR_JSON, nullptr},
+    {"StorageDiskDirWithoutList", 100, R"({"data":[{"diskDir":1}],"header":{"cmd":100,"error":0}})", TQ_ERR_JSON,
+     nullptr},
     {"StorageNoData", 100, R"({"header":{"cmd":100,"error":0}})", TQ_ERR_JSON, nullptr},
 
     // Copy and delete answers; 115 and 139 are adopted from the header.
-    {"CopyFinal", 110, R"({"data":[{"seq":12,"status":2,"curName":"x","curCount":4,"fileCount":4}],"header":{"cmd":110,"error":0}})",
-     0,
+    {"CopyFinal", 110,
+     R"({"data":[{"seq":12,"status":2,"curName":"x","curCount":4,"fileCount":4}],"header":{"cmd":110,"error":0}})", 0,
      [](const client_info& c) {
          EXPECT_EQ(c.taskSeq, 12);
          EXPECT_EQ(c.status, 2);
          EXPECT_EQ(c.curCount, 4);
      }},
-    {"AnswerUnder115ReadByRow115", 109, R"({"data":[{"status":2,"curName":"x","curCount":1,"fileCount":1}],"header":{"cmd":115,"error":0}})",
-     0,
+    {"AnswerUnder115ReadByRow115", 109,
+     R"({"data":[{"status":2,"curName":"x","curCount":1,"fileCount":1}],"header":{"cmd":115,"error":0}})", 0,
      [](const client_info& c) {
          EXPECT_EQ(c.cmd, 115);
          EXPECT_EQ(c.status, 2);
      }},
-    {"AnswerUnder139NeedsSeq", 110, R"({"data":[{"status":2,"curName":"x","curCount":1,"fileCount":1}],"header":{"cmd":139,"error":0}})",
-     TQ_ERR_JSON, [](const client_info& c) { EXPECT_EQ(c.cmd, 139); }},
+    {"AnswerUnder139NeedsSeq", 110,
+     R"({"data":[{"status":2,"curName":"x","curCount":1,"fileCount":1}],"header":{"cmd":139,"error":0}})", TQ_ERR_JSON,
+     [](const client_info& c) { EXPECT_EQ(c.cmd, 139); }},
     {"OtherHeaderCmdIgnored", 104, R"({"data":[{"status":1}],"header":{"cmd":57,"error":0}})", 0,
      [](const client_info& c) {
          EXPECT_EQ(c.cmd, 104);
@@ -157,8 +158,9 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.status, 2);
          EXPECT_TRUE(c.fileList.entries.empty());
      }},
-    {"SearchEmptyBatch", 113, R"({"data":[{"seq":3,"status":1,"statusCode":0,"curCount":0,"listCount":0}],"header":{"cmd":113,"error":0}})",
-     0, [](const client_info& c) { EXPECT_TRUE(c.fileList.entries.empty()); }},
+    {"SearchEmptyBatch", 113,
+     R"({"data":[{"seq":3,"status":1,"statusCode":0,"curCount":0,"listCount":0}],"header":{"cmd":113,"error":0}})", 0,
+     [](const client_info& c) { EXPECT_TRUE(c.fileList.entries.empty()); }},
     {"SearchEntryWithoutName", 113,
      R"({"data":[{"seq":3,"status":1,"statusCode":0,"curCount":1,"listCount":1,"fileList":[{"isFolder":0,"filePath":"/a","fileSize":1,"fileData":1}]}],"header":{"cmd":113,"error":0}})",
      TQ_ERR_JSON, nullptr},
@@ -173,7 +175,8 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.total_size, 8589934592LL);
          EXPECT_EQ(c.total_num, 3);
      }},
-    {"VaultMoveMissingCounter", 205, R"({"data":[{"seq":9,"status":1,"finished_size":1,"total_size":2,"total_num":3}],"header":{"cmd":205,"error":0}})",
+    {"VaultMoveMissingCounter", 205,
+     R"({"data":[{"seq":9,"status":1,"finished_size":1,"total_size":2,"total_num":3}],"header":{"cmd":205,"error":0}})",
      TQ_ERR_JSON, nullptr},
     {"VaultState", 207, R"({"data":[{"status":1}],"header":{"cmd":207,"error":0}})", 0,
      [](const client_info& c) { EXPECT_EQ(c.status, 1); }},
@@ -189,7 +192,8 @@ const ReadCase kCases[] = {
     {"BtSwitchStatusAsBool", 220, R"({"data":[{"status":true}],"header":{"cmd":220,"error":0}})", TQ_ERR_JSON, nullptr},
 
     // Transfers.
-    {"DownloadHead", 106, R"({"data":[{"contentLength":-1,"modifyTime":1700000000}],"header":{"cmd":106,"error":0}})", 0,
+    {"DownloadHead", 106, R"({"data":[{"contentLength":-1,"modifyTime":1700000000}],"header":{"cmd":106,"error":0}})",
+     0,
      [](const client_info& c) {
          EXPECT_EQ(c.contentLength, 4294967295LL);
          EXPECT_EQ(c.modifyTime, 1700000000);
@@ -202,8 +206,9 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.incomplete[1].start, 4294967294LL);
          EXPECT_EQ(c.count, 2);
      }},
-    {"MissingRangesBadEntry", 108, R"({"data":{"status":1,"count":1,"incompleteInfo":[{"start":0}]},"header":{"cmd":108,"error":0}})",
-     TQ_ERR_JSON, [](const client_info& c) { EXPECT_TRUE(c.incomplete.empty()); }},
+    {"MissingRangesBadEntry", 108,
+     R"({"data":{"status":1,"count":1,"incompleteInfo":[{"start":0}]},"header":{"cmd":108,"error":0}})", TQ_ERR_JSON,
+     [](const client_info& c) { EXPECT_TRUE(c.incomplete.empty()); }},
     {"Attributes", 105, R"({"data":[{"fileSize":77,"isFolder":0,"data":5}],"header":{"cmd":105,"error":0}})", 0,
      [](const client_info& c) {
          EXPECT_EQ(c.fileSize, 77);
@@ -221,8 +226,9 @@ const ReadCase kCases[] = {
     {"TypeListingWithTotal", 124,
      R"({"data":{"count":0,"totalCount":0,"totalPage":0,"pageSize":0,"totalSize":-3,"filelist":[]},"header":{"cmd":124,"error":0}})",
      0, [](const client_info& c) { EXPECT_EQ(c.fileList.totalSize, 4294967293LL); }},
-    {"TypeListingWithoutTotal", 129, R"({"data":{"count":0,"totalCount":0,"totalPage":0,"pageSize":0},"header":{"cmd":129,"error":0}})",
-     TQ_ERR_JSON, nullptr},
+    {"TypeListingWithoutTotal", 129,
+     R"({"data":{"count":0,"totalCount":0,"totalPage":0,"pageSize":0},"header":{"cmd":129,"error":0}})", TQ_ERR_JSON,
+     nullptr},
     {"TypeFolders", 126,
      R"({"data":{"count":1,"totalCount":1,"totalPage":1,"pageSize":9,"filelist":[{"parent_id":4,"parent_attr":1,"data":2,"path":"/Music","attr":0,"count":12}]},"header":{"cmd":126,"error":0}})",
      0,
@@ -247,8 +253,11 @@ const ReadCase kCases[] = {
      }},
     {"BackupRegister", 134, R"({"data":{"status":3},"header":{"cmd":134,"error":0}})", 0,
      [](const client_info& c) { EXPECT_EQ(c.status, 3); }},
-    {"BackupBatch", 138, R"({"data":{"backupFileListInfo":[{"file_uuid":"a"},{"file_uuid":"b"}]},"header":{"cmd":138,"error":0}})", 0,
-     [](const client_info& c) { EXPECT_EQ(c.backupResult, (std::vector<std::string>{"a", "b"})); }},
+    {"BackupBatch", 138,
+     R"({"data":{"backupFileListInfo":[{"file_uuid":"a"},{"file_uuid":"b"}]},"header":{"cmd":138,"error":0}})", 0,
+     [](const client_info& c) {
+         EXPECT_EQ(c.backupResult, (std::vector<std::string>{"a", "b"}));
+     }},
     {"AccountBinding", 226,
      R"({"data":[{"status":1,"device_id":"d","access_token":"t","path":"/p","total":-1,"used":5}],"header":{"cmd":226,"error":0}})",
      0,
@@ -264,8 +273,8 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.svi.size, 123);
          EXPECT_EQ(c.force, 1);
      }},
-    {"FirmwareOfferWithoutVerinfo", 164, R"({"data":{"status":1,"delay":0,"force":1},"header":{"cmd":164,"error":0}})", TQ_ERR_JSON,
-     nullptr},
+    {"FirmwareOfferWithoutVerinfo", 164, R"({"data":{"status":1,"delay":0,"force":1},"header":{"cmd":164,"error":0}})",
+     TQ_ERR_JSON, nullptr},
     {"UpgradeProgress", 165,
      R"({"data":{"status":1,"process":50,"total":100,"deviceId":"D","target_ver":"2","current_ver":"1"},"header":{"cmd":165,"error":0}})",
      0, [](const client_info& c) { EXPECT_EQ(c.upgrade.process, 50); }},

@@ -20,10 +20,7 @@ struct GoldenCase {
     const char* expected;
 };
 
-void session(client_info& c, const char* token)
-{
-    std::strncpy(c.session, token, sizeof c.session - 1);
-}
+void session(client_info& c, const char* token) { std::strncpy(c.session, token, sizeof c.session - 1); }
 
 const int kTask = 1;  // stands for an attached task record
 
@@ -31,7 +28,11 @@ const GoldenCase kCases[] = {
     // Session codec.
     {"VersionHeaderOnlyNoSession", api_process, [](client_info& c) { c.cmd = 1; },
      R"({ "header": { "cmd": 1, "seq": 0, "error": 0 } })"},
-    {"VersionWithSessionLast", api_process, [](client_info& c) { c.cmd = 1; session(c, "s1"); },
+    {"VersionWithSessionLast", api_process,
+     [](client_info& c) {
+         c.cmd = 1;
+         session(c, "s1");
+     },
      R"({ "header": { "cmd": 1, "seq": 0, "error": 0, "session": "s1" } })"},
     {"Login", api_process,
      [](client_info& c) {
@@ -52,15 +53,37 @@ const GoldenCase kCases[] = {
          session(c, "old");
      },
      R"({ "data": [ { "username": "u", "password": "p", "deviceType": 0, "deviceUuid": "d", "deviceName": "n" } ], "header": { "cmd": 2, "seq": 0, "session": "old", "error": 0 } })"},
-    {"LogoutSessionInData", api_process, [](client_info& c) { c.cmd = 3; session(c, "tok"); },
+    {"LogoutSessionInData", api_process,
+     [](client_info& c) {
+         c.cmd = 3;
+         session(c, "tok");
+     },
      R"({ "data": [ { "session": "tok" } ], "header": { "cmd": 3, "seq": 0, "error": 0 } })"},
-    {"ServicePorts", api_process, [](client_info& c) { c.cmd = 4; session(c, "tok"); },
+    {"ServicePorts", api_process,
+     [](client_info& c) {
+         c.cmd = 4;
+         session(c, "tok");
+     },
      R"({ "header": { "cmd": 4, "seq": 0, "error": 0, "session": "tok" } })"},
-    {"Credentials", api_process, [](client_info& c) { c.cmd = 8; c.username = "a"; c.password = "b"; session(c, "tok"); },
+    {"Credentials", api_process,
+     [](client_info& c) {
+         c.cmd = 8;
+         c.username = "a";
+         c.password = "b";
+         session(c, "tok");
+     },
      R"({ "data": [ { "username": "a", "password": "b" } ], "header": { "cmd": 8, "seq": 0, "error": 0 } })"},
-    {"Cmd14", api_process, [](client_info& c) { c.cmd = 14; session(c, "tok"); },
+    {"Cmd14", api_process,
+     [](client_info& c) {
+         c.cmd = 14;
+         session(c, "tok");
+     },
      R"({ "header": { "cmd": 14, "session": "tok", "seq": 0, "error": 0 } })"},
-    {"FunctionMask", api_process, [](client_info& c) { c.cmd = 15; session(c, "tok"); },
+    {"FunctionMask", api_process,
+     [](client_info& c) {
+         c.cmd = 15;
+         session(c, "tok");
+     },
      R"({ "header": { "cmd": 15, "session": "tok", "seq": 0, "error": 0 } })"},
     {"BoxStatus", api_process, [](client_info& c) { c.cmd = 16; },
      R"({ "header": { "cmd": 16, "session": "", "seq": 0, "error": 0 } })"},
@@ -74,7 +97,11 @@ const GoldenCase kCases[] = {
      R"({ "data": [ { "port": 13101, "statusFlag": 255 } ], "header": { "cmd": 17, "session": "tok", "seq": 0, "error": 0 } })"},
 
     // File codec.
-    {"Storage", file_process, [](client_info& c) { c.cmd = 100; session(c, "tok"); },
+    {"Storage", file_process,
+     [](client_info& c) {
+         c.cmd = 100;
+         session(c, "tok");
+     },
      R"({ "header": { "cmd": 100, "session": "tok", "seq": 0, "error": 0 } })"},
     {"ListPage", file_process,
      [](client_info& c) {
@@ -99,7 +126,12 @@ const GoldenCase kCases[] = {
          c.sortType = 3;
      },
      R"({ "data": [ { "path": "\/", "pageNum": -1, "offset": 0, "length": 0 } ], "header": { "cmd": 101, "session": "tok", "seq": 0 } })"},
-    {"Mkdir", file_process, [](client_info& c) { c.cmd = 102; session(c, "t"); c.path = "/a/New folder"; },
+    {"Mkdir", file_process,
+     [](client_info& c) {
+         c.cmd = 102;
+         session(c, "t");
+         c.path = "/a/New folder";
+     },
      R"({ "data": [ { "path": "\/a\/New folder" } ], "header": { "cmd": 102, "session": "t", "seq": 0, "error": 0 } })"},
     {"Rename", file_process,
      [](client_info& c) {
@@ -109,7 +141,12 @@ const GoldenCase kCases[] = {
          c.desPath = "/a/new.txt";
      },
      R"({ "data": [ { "srcPath": "\/a\/old.txt", "desPath": "\/a\/new.txt" } ], "header": { "cmd": 103, "session": "t", "seq": 0, "error": 0 } })"},
-    {"Exists", file_process, [](client_info& c) { c.cmd = 104; session(c, "t"); c.path = "/x"; },
+    {"Exists", file_process,
+     [](client_info& c) {
+         c.cmd = 104;
+         session(c, "t");
+         c.path = "/x";
+     },
      R"({ "data": [ { "path": "\/x" } ], "header": { "cmd": 104, "session": "t", "seq": 0, "error": 0 } })"},
     {"DownloadRange", file_process,
      [](client_info& c) {
@@ -140,7 +177,12 @@ const GoldenCase kCases[] = {
          c.fileSize = 10;
      },
      R"({ "data": [ { "path": "\/u.bin", "modifyTime": 1700000000, "fileSize": 10 } ], "header": { "cmd": 108, "session": "t", "seq": 0, "error": 0 } })"},
-    {"DeletePathOnly", file_process, [](client_info& c) { c.cmd = 109; session(c, "t"); c.path = "/gone"; },
+    {"DeletePathOnly", file_process,
+     [](client_info& c) {
+         c.cmd = 109;
+         session(c, "t");
+         c.path = "/gone";
+     },
      R"({ "data": [ { "path": "\/gone" } ], "header": { "cmd": 109, "session": "t", "seq": 0, "error": 0 } })"},
     {"DeleteWithTask", file_process,
      [](client_info& c) {
@@ -172,7 +214,11 @@ const GoldenCase kCases[] = {
          c.currentOnly = 1;
      },
      R"({ "data": [ { "seq": 3, "searchString": "holiday", "searchPath": "\/mnt\/sda1", "currentOnly": 1 } ], "header": { "cmd": 113, "session": "t", "seq": 3, "error": 0 } })"},
-    {"SearchTextsLeftOutWhenEmpty", file_process, [](client_info& c) { c.cmd = 113; session(c, "t"); },
+    {"SearchTextsLeftOutWhenEmpty", file_process,
+     [](client_info& c) {
+         c.cmd = 113;
+         session(c, "t");
+     },
      R"({ "data": [ { "currentOnly": 0 } ], "header": { "cmd": 113, "session": "t", "seq": 0, "error": 0 } })"},
     {"VaultListPage", file_process,
      [](client_info& c) {
@@ -195,33 +241,85 @@ const GoldenCase kCases[] = {
          c.desPath = "/out";
      },
      R"({ "data": [ { "seq": 9, "encrypt_file_path": "\/vault\/a.jpg", "des_path": "\/out" } ], "header": { "cmd": 205, "session": "t", "seq": 9, "error": 0 } })"},
-    {"VaultDelete", file_process, [](client_info& c) { c.cmd = 206; session(c, "t"); c.path = "/vault/a"; },
+    {"VaultDelete", file_process,
+     [](client_info& c) {
+         c.cmd = 206;
+         session(c, "t");
+         c.path = "/vault/a";
+     },
      R"({ "data": [ { "path": "\/vault\/a" } ], "header": { "cmd": 206, "session": "t", "seq": 0, "error": 0 } })"},
-    {"VaultStateEmptyObject", file_process, [](client_info& c) { c.cmd = 207; session(c, "t"); },
+    {"VaultStateEmptyObject", file_process,
+     [](client_info& c) {
+         c.cmd = 207;
+         session(c, "t");
+     },
      R"({ "data": [ { } ], "header": { "cmd": 207, "session": "t", "seq": 0, "error": 0 } })"},
-    {"VaultLogin", file_process, [](client_info& c) { c.cmd = 210; session(c, "t"); c.password = "secret"; },
+    {"VaultLogin", file_process,
+     [](client_info& c) {
+         c.cmd = 210;
+         session(c, "t");
+         c.password = "secret";
+     },
      R"({ "data": [ { "password": "secret" } ], "header": { "cmd": 210, "session": "t", "seq": 0, "error": 0 } })"},
-    {"VaultTips", file_process, [](client_info& c) { c.cmd = 214; session(c, "t"); },
+    {"VaultTips", file_process,
+     [](client_info& c) {
+         c.cmd = 214;
+         session(c, "t");
+     },
      R"({ "data": [ { } ], "header": { "cmd": 214, "session": "t", "seq": 0, "error": 0 } })"},
-    {"VaultPath", file_process, [](client_info& c) { c.cmd = 215; session(c, "t"); },
+    {"VaultPath", file_process,
+     [](client_info& c) {
+         c.cmd = 215;
+         session(c, "t");
+     },
      R"({ "data": [ { } ], "header": { "cmd": 215, "session": "t", "seq": 0, "error": 0 } })"},
-    {"BtGet", file_process, [](client_info& c) { c.cmd = 220; session(c, "t"); },
+    {"BtGet", file_process,
+     [](client_info& c) {
+         c.cmd = 220;
+         session(c, "t");
+     },
      R"({ "header": { "cmd": 220, "session": "t", "seq": 0, "error": 0 } })"},
-    {"BtSet", file_process, [](client_info& c) { c.cmd = 221; session(c, "t"); c.status = 1; },
+    {"BtSet", file_process,
+     [](client_info& c) {
+         c.cmd = 221;
+         session(c, "t");
+         c.status = 1;
+     },
      R"({ "data": [ { "status": 1 } ], "header": { "cmd": 221, "session": "t", "seq": 0, "error": 0 } })"},
-    {"SyncGet", file_process, [](client_info& c) { c.cmd = 224; session(c, "t"); },
+    {"SyncGet", file_process,
+     [](client_info& c) {
+         c.cmd = 224;
+         session(c, "t");
+     },
      R"({ "header": { "cmd": 224, "session": "t", "seq": 0, "error": 0 } })"},
-    {"SyncSet", file_process, [](client_info& c) { c.cmd = 225; session(c, "t"); c.status = 1; },
+    {"SyncSet", file_process,
+     [](client_info& c) {
+         c.cmd = 225;
+         session(c, "t");
+         c.status = 1;
+     },
      R"({ "data": [ { "status": 1 } ], "header": { "cmd": 225, "session": "t", "seq": 0, "error": 0 } })"},
 
     // Administration codec.
-    {"FwVersion", router_process, [](client_info& c) { c.cmd = 52; session(c, "t"); },
+    {"FwVersion", router_process,
+     [](client_info& c) {
+         c.cmd = 52;
+         session(c, "t");
+     },
      R"({ "header": { "cmd": 52, "session": "t", "seq": 0, "error": 0 } })"},
     {"OtaIdentity", router_process, [](client_info& c) { c.cmd = 54; },
      R"({ "header": { "cmd": 54, "session": "", "seq": 0, "error": 0 } })"},
-    {"PasswordState", router_process, [](client_info& c) { c.cmd = 68; session(c, "t"); },
+    {"PasswordState", router_process,
+     [](client_info& c) {
+         c.cmd = 68;
+         session(c, "t");
+     },
      R"({ "header": { "cmd": 68, "session": "t", "seq": 0, "error": 0 } })"},
-    {"RebootTimeEmptyObject", router_process, [](client_info& c) { c.cmd = 75; session(c, "t"); },
+    {"RebootTimeEmptyObject", router_process,
+     [](client_info& c) {
+         c.cmd = 75;
+         session(c, "t");
+     },
      R"({ "data": [ { } ], "header": { "cmd": 75, "session": "t", "seq": 0, "error": 0 } })"},
     {"WifiTwoRadiosNoBlankAfterComma", router_process,
      [](client_info& c) {
@@ -255,7 +353,9 @@ TEST(CodecGoldenText, SpecialCharactersAreEscaped)
     c.cmd = 102;
     c.path = "a\"b\\c\n\x01/d";
     ASSERT_EQ(file_process(c), 0);
-    EXPECT_EQ(c.retstr, R"({ "data": [ { "path": "a\"b\\c\n\u0001\/d" } ], "header": { "cmd": 102, "session": "", "seq": 0, "error": 0 } })");
+    EXPECT_EQ(
+        c.retstr,
+        R"({ "data": [ { "path": "a\"b\\c\n\u0001\/d" } ], "header": { "cmd": 102, "session": "", "seq": 0, "error": 0 } })");
 }
 
 // The push reply echoes the push header without a session.
@@ -267,7 +367,8 @@ TEST(CodecGoldenText, PushReplies)
     c.status = 2;
     c.statusCode = 1;
     ASSERT_EQ(api_push_reply(c), 0);
-    EXPECT_EQ(c.retstr, R"({ "data": [ { "status": 2, "statusCode": 1 } ], "header": { "cmd": 19, "seq": 4, "error": 0 } })");
+    EXPECT_EQ(c.retstr,
+              R"({ "data": [ { "status": 2, "statusCode": 1 } ], "header": { "cmd": 19, "seq": 4, "error": 0 } })");
 
     client_info s;
     s.cmd = 114;
@@ -275,7 +376,8 @@ TEST(CodecGoldenText, PushReplies)
     s.status = 1;
     s.statusCode = 0;
     ASSERT_EQ(api_push_reply(s), 0);
-    EXPECT_EQ(s.retstr, R"({ "data": [ { "status": 1, "statusCode": 0 } ], "header": { "cmd": 114, "seq": 6, "error": 0 } })");
+    EXPECT_EQ(s.retstr,
+              R"({ "data": [ { "status": 1, "statusCode": 0 } ], "header": { "cmd": 114, "seq": 6, "error": 0 } })");
 
     client_info p;
     p.cmd = 112;

@@ -24,8 +24,7 @@ std::string wlanAnswer(int entries)
 {
     std::string data;
     for (int i = 0; i < entries; ++i) {
-        if (i)
-            data += ',';
+        if (i) data += ',';
         data += R"({"ssid":"net)" + std::to_string(i) +
                 R"(","mac":"00:11","channel":6,"encrypt":4,"tkip_aes":2,"wifi_signal":-40,"record":0})";
     }
@@ -41,8 +40,7 @@ TEST_P(RouterReader, ReadsWhatTheBoxSent)
     c.cmd = tc.cmd;
     c.recv_buf = tc.answer;
     EXPECT_EQ(router_parse(c), tc.expected);
-    if (tc.check)
-        tc.check(c);
+    if (tc.check) tc.check(c);
 }
 
 const ReadCase kCases[] = {
@@ -68,12 +66,11 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.router.ota.time, 1700000000);
      }},
     {"OtaIdentityLongTextsStayTerminated", 54,
-     R"({"data":[{"customCode":"0123456789abcdef0123456789abcdefXYZ","versionCode":"v"}],"header":{"cmd":54,"error":0}})", 0,
-     [](const client_info& c) {
-         EXPECT_EQ(std::string(c.router.ota.customCode), "0123456789abcdef0123456789abcde");
-     }},
-    {"OtaIdentityWithoutVersionCode", 54, R"({"data":[{"customCode":"ZEL"}],"header":{"cmd":54,"error":0}})", TQ_ERR_JSON,
-     nullptr},
+     R"({"data":[{"customCode":"0123456789abcdef0123456789abcdefXYZ","versionCode":"v"}],"header":{"cmd":54,"error":0}})",
+     0,
+     [](const client_info& c) { EXPECT_EQ(std::string(c.router.ota.customCode), "0123456789abcdef0123456789abcde"); }},
+    {"OtaIdentityWithoutVersionCode", 54, R"({"data":[{"customCode":"ZEL"}],"header":{"cmd":54,"error":0}})",
+     TQ_ERR_JSON, nullptr},
     {"WlanListCappedAt100", 28, wlanAnswer(150), 0,
      [](const client_info& c) {
          ASSERT_EQ(c.router.wlanList.size(), kWlanListMax);

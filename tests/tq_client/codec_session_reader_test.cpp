@@ -29,8 +29,7 @@ TEST_P(SessionReader, ReadsWhatTheBoxSent)
     c.cmd = tc.cmd;
     c.recv_buf = tc.answer;
     EXPECT_EQ(api_parse(c), tc.expected);
-    if (tc.check)
-        tc.check(c);
+    if (tc.check) tc.check(c);
 }
 
 const char* const kLogin5 =
@@ -58,7 +57,10 @@ const ReadCase kCases[] = {
     {"NotJson", 1, "{\"header\":", TQ_ERR_JSON, nullptr},
     {"RootArray", 1, "[1,2]", TQ_ERR_JSON, nullptr},
     {"HeaderCmdAdopted", 16, R"({"data":[{"ver":"A"}],"header":{"cmd":1,"error":0}})", 0,
-     [](const client_info& c) { EXPECT_EQ(c.cmd, 1); EXPECT_EQ(c.version, "A"); }},
+     [](const client_info& c) {
+         EXPECT_EQ(c.cmd, 1);
+         EXPECT_EQ(c.version, "A");
+     }},
     {"FunctionMask", 15, R"({"data":[{"statusFlag":67108928}],"header":{"cmd":15,"error":0}})", 0,
      [](const client_info& c) { EXPECT_EQ(c.funcMask, 67108928); }},
     {"BoxStatus", 16, R"({"data":[{"status":2,"statusCode":7}],"header":{"cmd":16,"error":0}})", 0,
@@ -101,8 +103,8 @@ const ReadCase kCases[] = {
          EXPECT_STREQ(c.session, "H");
      }},
     {"LoginNoVer", 2,
-     R"({"data":[{},{},{"statusFlag":1},{"funcListFlag":2},{"databaseSign":3}],"header":{"cmd":2,"error":0}})", TQ_ERR_JSON,
-     nullptr},
+     R"({"data":[{},{},{"statusFlag":1},{"funcListFlag":2},{"databaseSign":3}],"header":{"cmd":2,"error":0}})",
+     TQ_ERR_JSON, nullptr},
     {"LoginFlagsOutOfPlace", 2,
      R"({"data":[{},{"ver":"1"},{"funcListFlag":2},{"statusFlag":1},{"databaseSign":3}],"header":{"cmd":2,"error":0}})",
      TQ_ERR_JSON, nullptr},
@@ -130,8 +132,9 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.router.power, 80);
          EXPECT_EQ(c.router.power_status, 1);
      }},
-    {"PushPowerMissing", 0, R"({"data":[{"status":1,"statusCode":0,"statusInfo":{"power":80}}],"header":{"cmd":18,"error":0}})",
-     TQ_ERR_JSON, nullptr},
+    {"PushPowerMissing", 0,
+     R"({"data":[{"status":1,"statusCode":0,"statusInfo":{"power":80}}],"header":{"cmd":18,"error":0}})", TQ_ERR_JSON,
+     nullptr},
     {"PushDisks", 0,
      R"({"data":[{"status":2,"statusCode":0,"diskInitStatus":1,"diskRepairStatus":0,"statusInfo":{"diskDir":2,"diskInfoList":[{"displayName":"A","path":"/mnt/a","size":-2,"avSize":100,"diskType":1,"rw":0,"auth":1,"fsType":"ext4"},{"displayName":"B","path":"/mnt/b","size":5,"avSize":1}]}}],"header":{"cmd":18,"error":0}})",
      0,
@@ -145,9 +148,11 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.disks[1].size, 4294967294LL);
          EXPECT_EQ(c.disks[1].rw, 0);
      }},
-    {"PushDatabase", 0, R"({"data":[{"status":8,"statusCode":0,"statusInfo":{"dataBaseSeq":44}}],"header":{"cmd":18,"error":0}})",
-     0, [](const client_info& c) { EXPECT_EQ(c.dataBaseSeq, 44); }},
-    {"PushScan", 0, R"({"data":[{"status":32,"statusCode":0,"statusInfo":{"scanStatus":2}}],"header":{"cmd":18,"error":0}})", 0,
+    {"PushDatabase", 0,
+     R"({"data":[{"status":8,"statusCode":0,"statusInfo":{"dataBaseSeq":44}}],"header":{"cmd":18,"error":0}})", 0,
+     [](const client_info& c) { EXPECT_EQ(c.dataBaseSeq, 44); }},
+    {"PushScan", 0,
+     R"({"data":[{"status":32,"statusCode":0,"statusInfo":{"scanStatus":2}}],"header":{"cmd":18,"error":0}})", 0,
      [](const client_info& c) { EXPECT_EQ(c.scanStatus, 2); }},
     {"PushKind4NothingMore", 0, R"({"data":[{"status":4,"statusCode":9}],"header":{"cmd":18,"error":0}})", 0,
      [](const client_info& c) { EXPECT_EQ(c.statusCode, 9); }},
@@ -193,10 +198,7 @@ class VersionGate : public ::testing::TestWithParam<VersionCase> {};
 
 // A box speaking a newer protocol must be refused; an older one reports how
 // far behind it is.
-TEST_P(VersionGate, ComparesWithClientProtocol)
-{
-    EXPECT_EQ(tq_version_check(GetParam().box), GetParam().expected);
-}
+TEST_P(VersionGate, ComparesWithClientProtocol) { EXPECT_EQ(tq_version_check(GetParam().box), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionGate,
                          ::testing::Values(VersionCase{"1.0.0", 0}, VersionCase{"1.0", 0}, VersionCase{"1", 0},
@@ -213,7 +215,8 @@ TEST(SessionPush, ReplyCarriesReadValues)
     c.recv_buf = R"({"data":[{"status":4,"statusCode":6}],"header":{"cmd":18,"seq":21,"error":0}})";
     ASSERT_EQ(api_parse(c), 0);
     ASSERT_EQ(api_push_reply(c), 0);
-    EXPECT_EQ(c.retstr, R"({ "data": [ { "status": 4, "statusCode": 6 } ], "header": { "cmd": 19, "seq": 21, "error": 0 } })");
+    EXPECT_EQ(c.retstr,
+              R"({ "data": [ { "status": 4, "statusCode": 6 } ], "header": { "cmd": 19, "seq": 21, "error": 0 } })");
 }
 
 }  // namespace

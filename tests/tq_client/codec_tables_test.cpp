@@ -24,20 +24,26 @@ struct Table {
     Codec build;
     Codec read;
     std::vector<int> (*commands)();
-    std::set<int> expected;      // the command numbers of the table
-    std::set<int> headerOnly;    // requests without "data"
-    std::set<int> emptyObject;   // requests whose "data" holds one empty object
+    std::set<int> expected;     // the command numbers of the table
+    std::set<int> headerOnly;   // requests without "data"
+    std::set<int> emptyObject;  // requests whose "data" holds one empty object
 };
 
 const Table kTables[] = {
     {"Session", api_process, api_parse, api_commands, {1, 2, 3, 4, 8, 14, 15, 16, 17}, {1, 4, 14, 15, 16}, {}},
-    {"File", file_process, file_parse, file_commands,
+    {"File",
+     file_process,
+     file_parse,
+     file_commands,
      {57,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 113, 115, 139, 120, 123, 127, 128, 126,
       124, 125, 129, 142, 121, 130, 131, 132, 133, 134, 138, 140, 141, 216, 200, 201, 202, 203, 205, 206, 207,
       208, 209, 210, 211, 212, 213, 214, 215, 217, 218, 220, 221, 222, 223, 224, 225, 226, 227, 163, 164, 165},
      {100, 130, 163, 165, 220, 224, 226},
      {207, 211, 212, 214, 215, 218, 222}},
-    {"Router", router_process, router_parse, router_commands,
+    {"Router",
+     router_process,
+     router_parse,
+     router_commands,
      {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 34, 35, 36, 37, 46, 47, 48, 58, 49, 50, 51,
       52, 54, 55, 56, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75},
      {21, 23, 25, 26, 28, 29, 30, 34, 36, 46, 48, 58, 49, 52, 54, 55, 61, 62, 64, 68, 72},
@@ -52,7 +58,8 @@ using Json = std::unique_ptr<json_object, JsonPut>;
 std::vector<std::string> keysOf(json_object* o)
 {
     std::vector<std::string> keys;
-    json_object_object_foreach(o, key, val) {
+    json_object_object_foreach(o, key, val)
+    {
         (void)val;
         keys.emplace_back(key);
     }
@@ -105,8 +112,7 @@ TEST_P(CodecTable, EveryRowBuildsItsEnvelope)
         ASSERT_TRUE(json_object_object_get_ex(header, "cmd", &cmdValue));
         EXPECT_EQ(json_object_get_int(cmdValue), cmd);
         std::vector<std::string> expectedHeader{"cmd", "session", "seq", "error"};
-        if (cmd == 101 || cmd == 203)
-            expectedHeader = {"cmd", "session", "seq"};
+        if (cmd == 101 || cmd == 203) expectedHeader = {"cmd", "session", "seq"};
         if (t.build == api_process) {
             if (cmd == 1 || cmd == 4)
                 expectedHeader = {"cmd", "seq", "error", "session"};
@@ -168,8 +174,10 @@ std::vector<std::string> hostileAnswers(int cmd)
         "{\"data\":[" + wrongTypes + "," + wrongTypes + "]," + h + "}",
         "{\"data\":" + wrongTypes + "," + h + "}",
         "{\"data\":[{\"status\":1,\"listCount\":3,\"fileList\":[1,null,{}],\"statusInfo\":{\"diskInfoList\":[1]},"
-        "\"filelist\":[{},{}]}]," + h + "}",
-        "{\"data\":[{\"size\":99999999999999999999999,\"status\":-99999999999999999999,\"seq\":9223372036854775807}]," + h + "}",
+        "\"filelist\":[{},{}]}]," +
+            h + "}",
+        "{\"data\":[{\"size\":99999999999999999999999,\"status\":-99999999999999999999,\"seq\":9223372036854775807}]," +
+            h + "}",
         "{\"data\":[{\"ver\":\"\xff\xfe\xc0\",\"session\":\"\xed\xa0\x80\"}]," + h + "}",
         "{\"header\":{\"cmd\":\"" + std::to_string(cmd) + "\",\"error\":\"1\",\"seq\":[],\"session\":7}}",
         "{\"header\":{}}",
@@ -186,8 +194,7 @@ TEST_P(CodecTable, ReadersSurviveHostileAnswers)
     const Table& t = GetParam();
     std::vector<int> cmds = t.commands();
     for (int push : {18, 112, 114})
-        if (t.read == api_parse)
-            cmds.push_back(push);
+        if (t.read == api_parse) cmds.push_back(push);
     for (int cmd : cmds) {
         for (const std::string& answer : hostileAnswers(cmd)) {
             SCOPED_TRACE(std::to_string(cmd) + " " + answer);
@@ -195,7 +202,8 @@ TEST_P(CodecTable, ReadersSurviveHostileAnswers)
             c.cmd = cmd;
             c.recv_buf = answer;
             const int rc = t.read(c);
-            EXPECT_TRUE(rc == 0 || rc == TQ_ERR_JSON || rc == TQ_DISK_SIZE_INVALID || rc == TQ_ERR_UNKNOWN_CMD || rc > 0)
+            EXPECT_TRUE(rc == 0 || rc == TQ_ERR_JSON || rc == TQ_DISK_SIZE_INVALID || rc == TQ_ERR_UNKNOWN_CMD ||
+                        rc > 0)
                 << rc;
             EXPECT_LT(std::string(c.session).size(), sizeof c.session);
         }
@@ -212,8 +220,8 @@ TEST_P(CodecTable, BoxErrorReturnedByEveryRow)
         SCOPED_TRACE(cmd);
         client_info c;
         c.cmd = cmd;
-        c.recv_buf = "{\"data\":[{\"status\":77,\"ver\":\"x\",\"fw_version\":\"x\"}],\"header\":{\"cmd\":" + std::to_string(cmd) +
-                     ",\"error\":5}}";
+        c.recv_buf = "{\"data\":[{\"status\":77,\"ver\":\"x\",\"fw_version\":\"x\"}],\"header\":{\"cmd\":" +
+                     std::to_string(cmd) + ",\"error\":5}}";
         EXPECT_EQ(t.read(c), 5);
         EXPECT_EQ(c.error, 5);
         EXPECT_EQ(c.status, 0);

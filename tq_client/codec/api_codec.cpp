@@ -62,8 +62,7 @@ std::array<long long, 3> versionParts(std::string_view v)
         else if (ec != std::errc())
             n = 0;
         parts[i] = std::clamp(n, -1000000000LL, 1000000000LL);
-        if (dot == std::string_view::npos)
-            break;
+        if (dot == std::string_view::npos) break;
         v.remove_prefix(dot + 1);
     }
     return parts;
@@ -74,11 +73,9 @@ constexpr std::string_view kClientProtocolVersion = "1.0.0";
 int readLogin(client_info& c, json_object* root)
 {
     json_object* data = tqjson::member(root, "data");
-    if (tqjson::arraySize(data) < 5)
-        return TQ_ERR_JSON;
+    if (tqjson::arraySize(data) < 5) return TQ_ERR_JSON;
     json_object* e0 = tqjson::at(data, 0);
-    if (tqjson::getText(e0, "session", c.session, sizeof c.session))
-        c.sessionUpdated = true;
+    if (tqjson::getText(e0, "session", c.session, sizeof c.session)) c.sessionUpdated = true;
     int32_t flags = 0;
     int32_t sign = 0;
     if (!tqjson::getText(tqjson::at(data, 1), "ver", c.version) ||
@@ -89,8 +86,7 @@ int readLogin(client_info& c, json_object* root)
     c.funcListFlag = flags;
     c.databaseSign = static_cast<uint16_t>(sign);
     tqjson::getText(tqjson::at(data, 5), "deviceId", c.deviceId);
-    if (tqjson::getText(tqjson::at(data, 6), "tqc_ver", c.tqc_ver))
-        return tq_version_check(c.tqc_ver);
+    if (tqjson::getText(tqjson::at(data, 6), "tqc_ver", c.tqc_ver)) return tq_version_check(c.tqc_ver);
     return 0;
 }
 
@@ -99,10 +95,8 @@ constexpr std::array kPushDisk{
     I("diskRepairStatus", &client_info::diskRepairStatus),
 };
 constexpr std::array kPushCopy{
-    S("curName", &client_info::curName),
-    L("totalSize", &client_info::totalSize),
-    I("curCount", &client_info::curCount),
-    I("fileCount", &client_info::fileCount),
+    S("curName", &client_info::curName),         L("totalSize", &client_info::totalSize),
+    I("curCount", &client_info::curCount),       I("fileCount", &client_info::fileCount),
     L("curProgress", &client_info::curProgress),
 };
 constexpr std::array kPushSearch{
@@ -112,35 +106,35 @@ constexpr std::array kPushSearch{
 
 int readStatusPush(client_info& c, json_object* e)
 {
-    if (!tqjson::getInt(e, "status", c.status) || !tqjson::getInt(e, "statusCode", c.statusCode))
-        return TQ_ERR_JSON;
+    if (!tqjson::getInt(e, "status", c.status) || !tqjson::getInt(e, "statusCode", c.statusCode)) return TQ_ERR_JSON;
     json_object* info = tqjson::memberOf(e, "statusInfo", json_type_object);
     switch (c.status) {
-    case 1:
-        return tqjson::getInt(info, "power", c.router.power) && tqjson::getInt(info, "power_status", c.router.power_status)
-                   ? 0
-                   : TQ_ERR_JSON;
-    case 2: {
-        json_object* list = tqjson::memberOf(info, "diskInfoList", json_type_array);
-        if (!readMembers<client_info>(e, c, kPushDisk) || !tqjson::getInt(info, "diskDir", c.diskDir) || !list)
-            return TQ_ERR_JSON;
-        return readDisks(c, list, false);
-    }
-    case 8: return tqjson::getInt(info, "dataBaseSeq", c.dataBaseSeq) ? 0 : TQ_ERR_JSON;
-    case 32: return tqjson::getInt(info, "scanStatus", c.scanStatus) ? 0 : TQ_ERR_JSON;
-    default: return 0;
+        case 1:
+            return tqjson::getInt(info, "power", c.router.power) &&
+                           tqjson::getInt(info, "power_status", c.router.power_status)
+                       ? 0
+                       : TQ_ERR_JSON;
+        case 2: {
+            json_object* list = tqjson::memberOf(info, "diskInfoList", json_type_array);
+            if (!readMembers<client_info>(e, c, kPushDisk) || !tqjson::getInt(info, "diskDir", c.diskDir) || !list)
+                return TQ_ERR_JSON;
+            return readDisks(c, list, false);
+        }
+        case 8:
+            return tqjson::getInt(info, "dataBaseSeq", c.dataBaseSeq) ? 0 : TQ_ERR_JSON;
+        case 32:
+            return tqjson::getInt(info, "scanStatus", c.scanStatus) ? 0 : TQ_ERR_JSON;
+        default:
+            return 0;
     }
 }
 
 int readSearchPush(client_info& c, json_object* e)
 {
-    if (!tqjson::getInt(e, "seq", c.taskSeq) || !tqjson::getInt(e, "status", c.status))
-        return TQ_ERR_JSON;
-    if (c.status != 1)
-        return 0;
+    if (!tqjson::getInt(e, "seq", c.taskSeq) || !tqjson::getInt(e, "status", c.status)) return TQ_ERR_JSON;
+    if (c.status != 1) return 0;
     json_object* list = tqjson::memberOf(e, "fileList", json_type_array);
-    if (!readMembers<client_info>(e, c, kPushSearch) || !list)
-        return TQ_ERR_JSON;
+    if (!readMembers<client_info>(e, c, kPushSearch) || !list) return TQ_ERR_JSON;
     file_list fl;
     const size_t n = tqjson::arraySize(list);
     for (size_t i = 0; i < n; ++i) {
@@ -163,46 +157,53 @@ int readSession(client_info& c)
 {
     json_object* header = nullptr;
     tqjson::Ptr root = parseAnswer(c, header);
-    if (!root)
-        return TQ_ERR_JSON;
+    if (!root) return TQ_ERR_JSON;
     tqjson::getInt(header, "cmd", c.cmd);
     int32_t error = 0;
     c.error = tqjson::getInt(header, "error", error) ? error : 0;
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     tqjson::getText(header, "session", c.session, sizeof c.session);
     tqjson::getInt(header, "seq", c.seq);
 
     json_object* e0 = firstElement(root.get());
     switch (c.cmd) {
-    case 1: return tqjson::getText(e0, "ver", c.version) ? 0 : TQ_ERR_JSON;
-    case 2: return readLogin(c, root.get());
-    case 3:
-    case 8:
-    case 14:
-    case 17: return 0;
-    case 4: {
-        json_object* data = tqjson::member(root.get(), "data");
-        if (!json_object_is_type(data, json_type_array))
-            return TQ_ERR_JSON;
-        const size_t n = tqjson::arraySize(data);
-        for (size_t i = 0; i < n; ++i) {
-            service_port sp;
-            if (!tqjson::getText(tqjson::at(data, i), "name", sp.name) || !tqjson::getInt(tqjson::at(data, i), "port", sp.port))
-                return TQ_ERR_JSON;
-            c.services.push_back(std::move(sp));
+        case 1:
+            return tqjson::getText(e0, "ver", c.version) ? 0 : TQ_ERR_JSON;
+        case 2:
+            return readLogin(c, root.get());
+        case 3:
+        case 8:
+        case 14:
+        case 17:
+            return 0;
+        case 4: {
+            json_object* data = tqjson::member(root.get(), "data");
+            if (!json_object_is_type(data, json_type_array)) return TQ_ERR_JSON;
+            const size_t n = tqjson::arraySize(data);
+            for (size_t i = 0; i < n; ++i) {
+                service_port sp;
+                if (!tqjson::getText(tqjson::at(data, i), "name", sp.name) ||
+                    !tqjson::getInt(tqjson::at(data, i), "port", sp.port))
+                    return TQ_ERR_JSON;
+                c.services.push_back(std::move(sp));
+            }
+            return 0;
         }
-        return 0;
-    }
-    case 15: return tqjson::getInt(e0, "statusFlag", c.funcMask) ? 0 : TQ_ERR_JSON;
-    case 16: return tqjson::getInt(e0, "status", c.status) && tqjson::getInt(e0, "statusCode", c.statusCode) ? 0 : TQ_ERR_JSON;
-    case 18: return readStatusPush(c, e0);
-    case 112:
-        if (!tqjson::getInt(e0, "seq", c.taskSeq) || !tqjson::getInt(e0, "status", c.status))
-            return TQ_ERR_JSON;
-        return c.status != 1 || readMembers<client_info>(e0, c, kPushCopy) ? 0 : TQ_ERR_JSON;
-    case 114: return readSearchPush(c, e0);
-    default: return unknownCommand(c);
+        case 15:
+            return tqjson::getInt(e0, "statusFlag", c.funcMask) ? 0 : TQ_ERR_JSON;
+        case 16:
+            return tqjson::getInt(e0, "status", c.status) && tqjson::getInt(e0, "statusCode", c.statusCode)
+                       ? 0
+                       : TQ_ERR_JSON;
+        case 18:
+            return readStatusPush(c, e0);
+        case 112:
+            if (!tqjson::getInt(e0, "seq", c.taskSeq) || !tqjson::getInt(e0, "status", c.status)) return TQ_ERR_JSON;
+            return c.status != 1 || readMembers<client_info>(e0, c, kPushCopy) ? 0 : TQ_ERR_JSON;
+        case 114:
+            return readSearchPush(c, e0);
+        default:
+            return unknownCommand(c);
     }
 }
 
@@ -240,8 +241,7 @@ int api_push_reply(client_info& c)
         h.seq = c.seq;
         h.error = c.error;
         const int rc = buildEnvelopeWithArray(h, Header::NoSession, arr.release());
-        if (rc == 0)
-            c.retstr = std::move(h.retstr);
+        if (rc == 0) c.retstr = std::move(h.retstr);
         return rc;
     } catch (const std::bad_alloc&) {
         return TQ_ERR_JSON;
@@ -253,15 +253,10 @@ int tq_version_check(std::string_view boxVersion)
     const auto ours = versionParts(kClientProtocolVersion);
     const auto box = versionParts(boxVersion);
     for (size_t i = 0; i < ours.size(); ++i) {
-        if (box[i] > ours[i])
-            return TQ_ERR_VERSION;
-        if (box[i] < ours[i])
-            return static_cast<int>(ours[i] - box[i]);
+        if (box[i] > ours[i]) return TQ_ERR_VERSION;
+        if (box[i] < ours[i]) return static_cast<int>(ours[i] - box[i]);
     }
     return 0;
 }
 
-std::vector<int> api_commands()
-{
-    return rowCommands(kApiRows);
-}
+std::vector<int> api_commands() { return rowCommands(kApiRows); }

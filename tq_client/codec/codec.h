@@ -51,7 +51,4 @@ std::vector<int> router_commands();
 int tq_version_check(std::string_view boxVersion);
 
 // 64-bit members: a negative value is the box's 32-bit unsigned value.
-inline constexpr int64_t tqFix64(int64_t v)
-{
-    return v < 0 ? static_cast<int64_t>(static_cast<uint32_t>(v)) : v;
-}
+inline constexpr int64_t tqFix64(int64_t v) { return v < 0 ? static_cast<int64_t>(static_cast<uint32_t>(v)) : v; }

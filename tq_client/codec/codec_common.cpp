@@ -19,30 +19,29 @@ std::string_view sessionText(const client_info& c)
 json_object* buildHeader(const client_info& c, Header order)
 {
     tqjson::Ptr h(json_object_new_object());
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     json_object* o = h.get();
     const bool haveSession = !sessionText(c).empty();
     bool ok = tqjson::addInt(o, "cmd", c.cmd);
     switch (order) {
-    case Header::Standard:
-        ok = ok && tqjson::addText(o, "session", sessionText(c)) && tqjson::addInt(o, "seq", c.seq) &&
-             tqjson::addInt(o, "error", c.error);
-        break;
-    case Header::SessionLast:
-        ok = ok && tqjson::addInt(o, "seq", c.seq) && tqjson::addInt(o, "error", c.error) &&
-             (!haveSession || tqjson::addText(o, "session", sessionText(c)));
-        break;
-    case Header::Login:
-        ok = ok && tqjson::addInt(o, "seq", c.seq) && (!haveSession || tqjson::addText(o, "session", sessionText(c))) &&
-             tqjson::addInt(o, "error", c.error);
-        break;
-    case Header::NoSession:
-        ok = ok && tqjson::addInt(o, "seq", c.seq) && tqjson::addInt(o, "error", c.error);
-        break;
-    case Header::Listing:
-        ok = ok && tqjson::addText(o, "session", sessionText(c)) && tqjson::addInt(o, "seq", c.seq);
-        break;
+        case Header::Standard:
+            ok = ok && tqjson::addText(o, "session", sessionText(c)) && tqjson::addInt(o, "seq", c.seq) &&
+                 tqjson::addInt(o, "error", c.error);
+            break;
+        case Header::SessionLast:
+            ok = ok && tqjson::addInt(o, "seq", c.seq) && tqjson::addInt(o, "error", c.error) &&
+                 (!haveSession || tqjson::addText(o, "session", sessionText(c)));
+            break;
+        case Header::Login:
+            ok = ok && tqjson::addInt(o, "seq", c.seq) &&
+                 (!haveSession || tqjson::addText(o, "session", sessionText(c))) && tqjson::addInt(o, "error", c.error);
+            break;
+        case Header::NoSession:
+            ok = ok && tqjson::addInt(o, "seq", c.seq) && tqjson::addInt(o, "error", c.error);
+            break;
+        case Header::Listing:
+            ok = ok && tqjson::addText(o, "session", sessionText(c)) && tqjson::addInt(o, "seq", c.seq);
+            break;
     }
     return ok ? h.release() : nullptr;
 }
@@ -51,14 +50,11 @@ int buildEnvelopeWithArray(client_info& c, Header order, json_object* dataArray)
 {
     tqjson::Ptr root(json_object_new_object());
     if (!root) {
-        if (dataArray)
-            json_object_put(dataArray);
+        if (dataArray) json_object_put(dataArray);
         return TQ_ERR_JSON;
     }
-    if (dataArray && !tqjson::addObj(root.get(), "data", dataArray))
-        return TQ_ERR_JSON;
-    if (!tqjson::addObj(root.get(), "header", buildHeader(c, order)))
-        return TQ_ERR_JSON;
+    if (dataArray && !tqjson::addObj(root.get(), "data", dataArray)) return TQ_ERR_JSON;
+    if (!tqjson::addObj(root.get(), "header", buildHeader(c, order))) return TQ_ERR_JSON;
     c.retstr = tqjson::spaced(root.get());
     return 0;
 }
@@ -69,12 +65,9 @@ int buildEnvelope(client_info& c, Header order, Data data, bool (*fill)(json_obj
     if (data != Data::None) {
         tqjson::Ptr a(json_object_new_array());
         tqjson::Ptr args(json_object_new_object());
-        if (!a || !args)
-            return TQ_ERR_JSON;
-        if (data == Data::Args && fill && !fill(args.get(), c))
-            return TQ_ERR_JSON;
-        if (!tqjson::append(a.get(), args.release()))
-            return TQ_ERR_JSON;
+        if (!a || !args) return TQ_ERR_JSON;
+        if (data == Data::Args && fill && !fill(args.get(), c)) return TQ_ERR_JSON;
+        if (!tqjson::append(a.get(), args.release())) return TQ_ERR_JSON;
         arr = a.release();
     }
     return buildEnvelopeWithArray(c, order, arr);
@@ -85,8 +78,7 @@ tqjson::Ptr parseAnswer(const client_info& c, json_object*& header)
     header = nullptr;
     tqjson::Ptr root = tqjson::parse(c.recv_buf);
     header = tqjson::memberOf(root.get(), "header", json_type_object);
-    if (!header)
-        root.reset();
+    if (!header) root.reset();
     return root;
 }
 
@@ -104,10 +96,7 @@ json_object* firstElement(json_object* root)
     return e && json_object_is_type(e, json_type_object) ? e : nullptr;
 }
 
-json_object* dataObject(json_object* root)
-{
-    return tqjson::memberOf(root, "data", json_type_object);
-}
+json_object* dataObject(json_object* root) { return tqjson::memberOf(root, "data", json_type_object); }
 
 namespace {
 
@@ -153,11 +142,9 @@ int readDisks(client_info& c, json_object* list, bool withIds)
 void finishEntry(json_object* e, file_entry& fe, int32_t isFolder)
 {
     bool attr = false;
-    if (tqjson::getBool(e, "attr", attr))
-        fe.hidden = attr ? 1 : 0;
+    if (tqjson::getBool(e, "attr", attr)) fe.hidden = attr ? 1 : 0;
     fe.isFolder = (isFolder == 1 || isFolder == 16) ? 1 : 0;
-    if (fe.isFolder)
-        fe.size = 0;
+    if (fe.isFolder) fe.size = 0;
 }
 
 bool readFileEntry(json_object* e, file_entry& fe)
@@ -219,16 +206,14 @@ int dispatchBuild(client_info& c, std::span<const Row> rows)
 const Row* findRow(std::span<const Row> rows, int32_t cmd)
 {
     for (const Row& r : rows)
-        if (r.cmd == cmd)
-            return &r;
+        if (r.cmd == cmd) return &r;
     return nullptr;
 }
 
 std::vector<int> rowCommands(std::span<const Row> rows)
 {
     std::vector<int> cmds;
-    for (const Row& r : rows)
-        cmds.push_back(r.cmd);
+    for (const Row& r : rows) cmds.push_back(r.cmd);
     return cmds;
 }
 

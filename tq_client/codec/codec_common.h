@@ -31,12 +31,12 @@ enum class Data : uint8_t {
 };
 
 enum class Kind : uint8_t {
-    Int,         // 32-bit
-    Int64,       // 64-bit, negative-value rule when read
+    Int,    // 32-bit
+    Int64,  // 64-bit, negative-value rule when read
     Text,
-    TextWhenSet, // written only when not empty
-    TaskSeq,     // "seq" written only when a task with a non-zero seq is attached
-    Bool,        // read with JSON truthiness
+    TextWhenSet,  // written only when not empty
+    TaskSeq,      // "seq" written only when a task with a non-zero seq is attached
+    Bool,         // read with JSON truthiness
 };
 
 // One member of a request or an answer, bound to a field of record R.
@@ -51,39 +51,58 @@ struct Member {
 };
 
 template <class R>
-constexpr Member<R> I(const char* k, int32_t R::*f, bool opt = false) { return {k, Kind::Int, f, nullptr, nullptr, opt}; }
+constexpr Member<R> I(const char* k, int32_t R::*f, bool opt = false)
+{
+    return {k, Kind::Int, f, nullptr, nullptr, opt};
+}
 template <class R>
-constexpr Member<R> L(const char* k, int64_t R::*f, bool opt = false) { return {k, Kind::Int64, nullptr, f, nullptr, opt}; }
+constexpr Member<R> L(const char* k, int64_t R::*f, bool opt = false)
+{
+    return {k, Kind::Int64, nullptr, f, nullptr, opt};
+}
 template <class R>
-constexpr Member<R> S(const char* k, std::string R::*f, bool opt = false) { return {k, Kind::Text, nullptr, nullptr, f, opt}; }
+constexpr Member<R> S(const char* k, std::string R::*f, bool opt = false)
+{
+    return {k, Kind::Text, nullptr, nullptr, f, opt};
+}
 template <class R>
-constexpr Member<R> SW(const char* k, std::string R::*f) { return {k, Kind::TextWhenSet, nullptr, nullptr, f, false}; }
+constexpr Member<R> SW(const char* k, std::string R::*f)
+{
+    return {k, Kind::TextWhenSet, nullptr, nullptr, f, false};
+}
 template <class R>
-constexpr Member<R> B(const char* k, int32_t R::*f, bool opt = true) { return {k, Kind::Bool, f, nullptr, nullptr, opt}; }
+constexpr Member<R> B(const char* k, int32_t R::*f, bool opt = true)
+{
+    return {k, Kind::Bool, f, nullptr, nullptr, opt};
+}
 constexpr Member<client_info> kTaskSeq{"seq", Kind::TaskSeq, &client_info::seq};
 
 // Writes the members of rec into obj in table order; false on allocation failure.
 template <class R>
-bool writeMembers(json_object* obj, const client_info& c, const R& rec, std::type_identity_t<std::span<const Member<R>>> members)
+bool writeMembers(json_object* obj, const client_info& c, const R& rec,
+                  std::type_identity_t<std::span<const Member<R>>> members)
 {
     for (const Member<R>& m : members) {
         bool ok = true;
         switch (m.kind) {
-        case Kind::Int:
-        case Kind::Bool: ok = tqjson::addInt(obj, m.key, rec.*m.i32); break;
-        case Kind::Int64: ok = tqjson::addInt(obj, m.key, rec.*m.i64); break;
-        case Kind::Text: ok = tqjson::addText(obj, m.key, rec.*m.text); break;
-        case Kind::TextWhenSet:
-            if (!(rec.*m.text).empty())
+            case Kind::Int:
+            case Kind::Bool:
+                ok = tqjson::addInt(obj, m.key, rec.*m.i32);
+                break;
+            case Kind::Int64:
+                ok = tqjson::addInt(obj, m.key, rec.*m.i64);
+                break;
+            case Kind::Text:
                 ok = tqjson::addText(obj, m.key, rec.*m.text);
-            break;
-        case Kind::TaskSeq:
-            if (c.task && c.seq != 0)
-                ok = tqjson::addInt(obj, m.key, c.seq);
-            break;
+                break;
+            case Kind::TextWhenSet:
+                if (!(rec.*m.text).empty()) ok = tqjson::addText(obj, m.key, rec.*m.text);
+                break;
+            case Kind::TaskSeq:
+                if (c.task && c.seq != 0) ok = tqjson::addInt(obj, m.key, c.seq);
+                break;
         }
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }
@@ -96,21 +115,25 @@ bool readMembers(json_object* obj, R& rec, std::type_identity_t<std::span<const 
     for (const Member<R>& m : members) {
         bool found = false;
         switch (m.kind) {
-        case Kind::Int:
-        case Kind::TaskSeq: found = tqjson::getInt(obj, m.key, rec.*m.i32); break;
-        case Kind::Int64: found = tqjson::getInt64(obj, m.key, rec.*m.i64); break;
-        case Kind::Text:
-        case Kind::TextWhenSet: found = tqjson::getText(obj, m.key, rec.*m.text); break;
-        case Kind::Bool: {
-            bool b = false;
-            found = tqjson::getBool(obj, m.key, b);
-            if (found)
-                rec.*m.i32 = b ? 1 : 0;
-            break;
+            case Kind::Int:
+            case Kind::TaskSeq:
+                found = tqjson::getInt(obj, m.key, rec.*m.i32);
+                break;
+            case Kind::Int64:
+                found = tqjson::getInt64(obj, m.key, rec.*m.i64);
+                break;
+            case Kind::Text:
+            case Kind::TextWhenSet:
+                found = tqjson::getText(obj, m.key, rec.*m.text);
+                break;
+            case Kind::Bool: {
+                bool b = false;
+                found = tqjson::getBool(obj, m.key, b);
+                if (found) rec.*m.i32 = b ? 1 : 0;
+                break;
+            }
         }
-        }
-        if (!found && !m.optional)
-            return false;
+        if (!found && !m.optional) return false;
     }
     return true;
 }

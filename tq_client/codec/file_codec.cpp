@@ -32,8 +32,8 @@ constexpr std::array kTypePathPage{I("fileType", &C::fileType), I("sortType", &C
                                    L("offset", &C::offset), L("length", &C::length)};
 constexpr std::array kFileTypeOnly{I("fileType", &C::fileType)};
 constexpr std::array kDiskName{S("diskName", &C::diskName)};
-constexpr std::array kBackupRange{S("fileUuid", &C::fileUuid), S("dirName", &C::dirName), S("path", &C::path),
-                                  L("fileSize", &C::fileSize), L("offset", &C::offset), L("length", &C::length),
+constexpr std::array kBackupRange{S("fileUuid", &C::fileUuid),    S("dirName", &C::dirName), S("path", &C::path),
+                                  L("fileSize", &C::fileSize),    L("offset", &C::offset),   L("length", &C::length),
                                   L("modifyTime", &C::modifyTime)};
 constexpr std::array kBackupCheck{S("fileUuid", &C::fileUuid), S("path", &C::path), L("modifyTime", &C::modifyTime),
                                   L("fileSize", &C::fileSize)};
@@ -45,7 +45,8 @@ constexpr std::array kDecrypt{kTaskSeq, SW("encrypt_file_path", &C::encrypt_file
 constexpr std::array kVaultDelete{kTaskSeq, SW("path", &C::path)};
 constexpr std::array kPassword{S("password", &C::password)};
 constexpr std::array kPasswordTips{S("password", &C::password), S("tips", &C::tips)};
-constexpr std::array kChangePassword{S("password", &C::password), S("new_password", &C::new_password), S("tips", &C::tips)};
+constexpr std::array kChangePassword{S("password", &C::password), S("new_password", &C::new_password),
+                                     S("tips", &C::tips)};
 constexpr std::array kSafeCode{S("safecode", &C::safecode)};
 constexpr std::array kStatusArg{I("status", &C::status)};
 constexpr std::array kEnableArg{I("enable", &C::enable)};
@@ -55,15 +56,11 @@ bool fillListing(json_object* o, const client_info& c)
 {
     static constexpr std::array kKeys{S("path", &C::path), I("pageNum", &C::pageNum), L("offset", &C::offset),
                                       L("length", &C::length)};
-    if (!writeMembers<C>(o, c, c, std::span(kKeys)))
-        return false;
+    if (!writeMembers<C>(o, c, c, std::span(kKeys))) return false;
     return (c.funcMask & 0x40) || tqjson::addInt(o, "sortType", c.sortType);
 }
 
-int buildListing(client_info& c)
-{
-    return buildEnvelope(c, Header::Listing, Data::Args, fillListing);
-}
+int buildListing(client_info& c) { return buildEnvelope(c, Header::Listing, Data::Args, fillListing); }
 
 int buildBindingWrite(client_info& c)
 {
@@ -77,8 +74,7 @@ int buildBackupBatch(client_info& c)
 {
     return buildEnvelope(c, Header::Standard, Data::Args, [](json_object* o, const client_info& ci) {
         tqjson::Ptr list(json_object_new_array());
-        if (!list)
-            return false;
+        if (!list) return false;
         for (const std::string& uuid : ci.backupUuids) {
             tqjson::Ptr item(json_object_new_object());
             if (!item || !tqjson::addText(item.get(), "fileUuid", uuid) || !tqjson::append(list.get(), item.release()))
@@ -99,9 +95,9 @@ constexpr std::array kProgressSeq{I("seq", &C::taskSeq), I("status", &C::status)
                                   I("curCount", &C::curCount), I("fileCount", &C::fileCount)};
 constexpr std::array kProgress{I("status", &C::status), S("curName", &C::curName), I("curCount", &C::curCount),
                                I("fileCount", &C::fileCount)};
-constexpr std::array kVaultProgress{I("seq", &C::taskSeq), I("status", &C::status),
-                                    L("finished_size", &C::finished_size), L("total_size", &C::total_size),
-                                    I("total_num", &C::total_num), I("finished_num", &C::finished_num)};
+constexpr std::array kVaultProgress{
+    I("seq", &C::taskSeq),           I("status", &C::status),       L("finished_size", &C::finished_size),
+    L("total_size", &C::total_size), I("total_num", &C::total_num), I("finished_num", &C::finished_num)};
 constexpr std::array kTypeCount{I("totalCount", &C::totalCount), L("totalSize", &C::totalSize)};
 constexpr std::array kUpgrade{I("process", &upgrade_progress::process), I("total", &upgrade_progress::total),
                               S("deviceId", &upgrade_progress::deviceId),
@@ -113,10 +109,7 @@ constexpr std::array kBinding{S("device_id", &account_binding::device_id),
                               S("access_token", &account_binding::access_token), S("path", &account_binding::path),
                               L("total", &account_binding::total), L("used", &account_binding::used)};
 
-int readNone(client_info&, json_object*)
-{
-    return 0;
-}
+int readNone(client_info&, json_object*) { return 0; }
 
 // Flat result members from "data" element 0.
 template <const auto& Keys>
@@ -135,38 +128,31 @@ int readObjectFlat(client_info& c, json_object* root)
 int readStorage(client_info& c, json_object* root)
 {
     json_object* e0 = firstElement(root);
-    if (!e0)
-        return TQ_ERR_JSON;
-    if (!tqjson::getInt(e0, "diskStatus", c.diskStatus))
-        c.diskStatus = 4;
-    if (!tqjson::getInt(e0, "diskRepairStatus", c.diskRepairStatus))
-        c.diskRepairStatus = 0;
+    if (!e0) return TQ_ERR_JSON;
+    if (!tqjson::getInt(e0, "diskStatus", c.diskStatus)) c.diskStatus = 4;
+    if (!tqjson::getInt(e0, "diskRepairStatus", c.diskRepairStatus)) c.diskRepairStatus = 0;
     if (tqjson::getInt(e0, "diskDir", c.diskDir)) {
         json_object* list = tqjson::memberOf(e0, "diskInfoList", json_type_array);
-        if (!list)
-            return TQ_ERR_JSON;
+        if (!list) return TQ_ERR_JSON;
         return readDisks(c, list, false);
     }
     c.diskDir = 1;
     return readDisks(c, tqjson::member(root, "data"), false);
 }
 
-int readListing(client_info& c, json_object* root)
-{
-    return readPage(c, dataObject(root));
-}
+int readListing(client_info& c, json_object* root) { return readPage(c, dataObject(root)); }
 
 int readMissingRanges(client_info& c, json_object* root)
 {
     json_object* d = dataObject(root);
     json_object* list = tqjson::memberOf(d, "incompleteInfo", json_type_array);
-    if (!tqjson::getInt(d, "status", c.status) || !tqjson::getInt(d, "count", c.count) || !list)
-        return TQ_ERR_JSON;
+    if (!tqjson::getInt(d, "status", c.status) || !tqjson::getInt(d, "count", c.count) || !list) return TQ_ERR_JSON;
     std::vector<incomplete_range> ranges;
     const size_t n = tqjson::arraySize(list);
     for (size_t i = 0; i < n; ++i) {
         incomplete_range r;
-        if (!tqjson::getInt64(tqjson::at(list, i), "start", r.start) || !tqjson::getInt64(tqjson::at(list, i), "end", r.end))
+        if (!tqjson::getInt64(tqjson::at(list, i), "start", r.start) ||
+            !tqjson::getInt64(tqjson::at(list, i), "end", r.end))
             return TQ_ERR_JSON;
         ranges.push_back(r);
     }
@@ -176,8 +162,7 @@ int readMissingRanges(client_info& c, json_object* root)
 
 bool readFolderEntry(json_object* e, file_entry& fe)
 {
-    if (!tqjson::getInt(e, "data", fe.time) || !tqjson::getText(e, "path", fe.path))
-        return false;
+    if (!tqjson::getInt(e, "data", fe.time) || !tqjson::getText(e, "path", fe.path)) return false;
     tqjson::getInt(e, "parent_id", fe.parent_id);
     tqjson::getInt(e, "parent_attr", fe.parent_attr);
     tqjson::getInt(e, "count", fe.count);
@@ -200,8 +185,7 @@ int readTypeListing(client_info& c, json_object* root)
     const size_t n = tqjson::arraySize(list);
     for (size_t i = 0; i < n; ++i) {
         file_entry fe;
-        if (!readEntry(tqjson::at(list, i), fe))
-            return TQ_ERR_JSON;
+        if (!readEntry(tqjson::at(list, i), fe)) return TQ_ERR_JSON;
         fl.folderCount += fe.isFolder;
         fl.entries.push_back(std::move(fe));
     }
@@ -212,18 +196,14 @@ int readTypeListing(client_info& c, json_object* root)
 int readSearch(client_info& c, json_object* root)
 {
     json_object* e0 = firstElement(root);
-    if (!tqjson::getInt(e0, "seq", c.taskSeq) || !tqjson::getInt(e0, "status", c.status))
-        return TQ_ERR_JSON;
-    if (c.status != 1)
-        return 0;
+    if (!tqjson::getInt(e0, "seq", c.taskSeq) || !tqjson::getInt(e0, "status", c.status)) return TQ_ERR_JSON;
+    if (c.status != 1) return 0;
     if (!tqjson::getInt(e0, "statusCode", c.statusCode) || !tqjson::getInt(e0, "curCount", c.curCount) ||
         !tqjson::getInt(e0, "listCount", c.listCount))
         return TQ_ERR_JSON;
-    if (c.listCount <= 0)
-        return 0;
+    if (c.listCount <= 0) return 0;
     json_object* list = tqjson::memberOf(e0, "fileList", json_type_array);
-    if (!list)
-        return TQ_ERR_JSON;
+    if (!list) return TQ_ERR_JSON;
     file_list fl;
     const size_t n = tqjson::arraySize(list);
     for (size_t i = 0; i < n; ++i) {
@@ -235,8 +215,7 @@ int readSearch(client_info& c, json_object* root)
             !tqjson::getInt(e, "fileData", fe.time))
             return TQ_ERR_JSON;
         finishEntry(e, fe, isFolder);
-        if (fe.hidden && c.hidePref != 1)
-            continue;
+        if (fe.hidden && c.hidePref != 1) continue;
         fl.folderCount += fe.isFolder;
         fl.entries.push_back(std::move(fe));
     }
@@ -250,16 +229,14 @@ int readDiskBinding(client_info& c, json_object* root)
 {
     json_object* d = dataObject(root);
     json_object* list = tqjson::memberOf(d, "BindDiskInfo", json_type_array);
-    if (!tqjson::getInt(d, "BindStatus", c.bindStatus) || !list)
-        return TQ_ERR_JSON;
+    if (!tqjson::getInt(d, "BindStatus", c.bindStatus) || !list) return TQ_ERR_JSON;
     static constexpr std::array kDisk{S("disk_name", &bind_disk::disk_name), I("diskSize", &bind_disk::diskSize),
                                       I("diskAvSize", &bind_disk::diskAvSize), I("deviceSize", &bind_disk::deviceSize)};
     std::vector<bind_disk> disks;
     const size_t n = tqjson::arraySize(list);
     for (size_t i = 0; i < n; ++i) {
         bind_disk b;
-        if (!readMembers<bind_disk>(tqjson::at(list, i), b, kDisk))
-            return TQ_ERR_JSON;
+        if (!readMembers<bind_disk>(tqjson::at(list, i), b, kDisk)) return TQ_ERR_JSON;
         disks.push_back(std::move(b));
     }
     c.bindDisks = std::move(disks);
@@ -269,14 +246,12 @@ int readDiskBinding(client_info& c, json_object* root)
 int readBackupBatch(client_info& c, json_object* root)
 {
     json_object* list = tqjson::memberOf(dataObject(root), "backupFileListInfo", json_type_array);
-    if (!list)
-        return TQ_ERR_JSON;
+    if (!list) return TQ_ERR_JSON;
     std::vector<std::string> uuids;
     const size_t n = tqjson::arraySize(list);
     for (size_t i = 0; i < n; ++i) {
         std::string uuid;
-        if (!tqjson::getText(tqjson::at(list, i), "file_uuid", uuid))
-            return TQ_ERR_JSON;
+        if (!tqjson::getText(tqjson::at(list, i), "file_uuid", uuid)) return TQ_ERR_JSON;
         uuids.push_back(std::move(uuid));
     }
     c.backupResult = std::move(uuids);
@@ -286,7 +261,9 @@ int readBackupBatch(client_info& c, json_object* root)
 int readAccountBinding(client_info& c, json_object* root)
 {
     json_object* e0 = firstElement(root);
-    return tqjson::getInt(e0, "status", c.status) && readMembers<account_binding>(e0, c.binding, kBinding) ? 0 : TQ_ERR_JSON;
+    return tqjson::getInt(e0, "status", c.status) && readMembers<account_binding>(e0, c.binding, kBinding)
+               ? 0
+               : TQ_ERR_JSON;
 }
 
 int readFirmwareOffer(client_info& c, json_object* root)
@@ -302,7 +279,8 @@ int readFirmwareOffer(client_info& c, json_object* root)
 int readUpgradeProgress(client_info& c, json_object* root)
 {
     json_object* d = dataObject(root);
-    return tqjson::getInt(d, "status", c.status) && readMembers<upgrade_progress>(d, c.upgrade, kUpgrade) ? 0 : TQ_ERR_JSON;
+    return tqjson::getInt(d, "status", c.status) && readMembers<upgrade_progress>(d, c.upgrade, kUpgrade) ? 0
+                                                                                                          : TQ_ERR_JSON;
 }
 
 constexpr auto kTypeEntries = readTypeListing<readFileEntry, false>;
@@ -379,18 +357,14 @@ int readFileAnswer(client_info& c)
 {
     json_object* header = nullptr;
     tqjson::Ptr root = parseAnswer(c, header);
-    if (!root)
-        return TQ_ERR_JSON;
+    if (!root) return TQ_ERR_JSON;
     int32_t answerCmd = 0;
     // A copy or delete answer may come back under either progress number.
-    if (tqjson::getInt(header, "cmd", answerCmd) && (answerCmd == 115 || answerCmd == 139))
-        c.cmd = answerCmd;
+    if (tqjson::getInt(header, "cmd", answerCmd) && (answerCmd == 115 || answerCmd == 139)) c.cmd = answerCmd;
     readHeaderCommon(c, header);
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     const Row* row = findRow(kFileRows, c.cmd);
-    if (!row)
-        return unknownCommand(c);
+    if (!row) return unknownCommand(c);
     return row->read(c, root.get());
 }
 
@@ -414,7 +388,4 @@ int file_parse(client_info& c)
     }
 }
 
-std::vector<int> file_commands()
-{
-    return rowCommands(kFileRows);
-}
+std::vector<int> file_commands() { return rowCommands(kFileRows); }

@@ -30,7 +30,7 @@ std::string spaced(json_object* value);
 bool addInt(json_object* obj, const char* key, int64_t v);
 bool addText(json_object* obj, const char* key, std::string_view v);
 bool addObj(json_object* obj, const char* key, json_object* v);  // takes v
-bool append(json_object* arr, json_object* v);                    // takes v
+bool append(json_object* arr, json_object* v);                   // takes v
 
 // Members of an object (null or non-object gives "missing").
 json_object* member(json_object* obj, const char* key);

@@ -36,35 +36,29 @@ int buildRouter(client_info& c)
 template <auto Sub, const auto& Keys>
 int readSub(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     return readMembers(firstElement(root), c.router.*Sub, std::span(Keys)) ? 0 : TQ_ERR_JSON;
 }
 
 template <const auto& Keys>
 int readRouter(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     return readMembers(firstElement(root), c.router, std::span(Keys)) ? 0 : TQ_ERR_JSON;
 }
 
 template <const auto& Keys>
 int readClient(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     return readMembers<C>(firstElement(root), c, std::span(Keys)) ? 0 : TQ_ERR_JSON;
 }
 
-int readNone(client_info& c, json_object*)
-{
-    return c.error;
-}
+int readNone(client_info& c, json_object*) { return c.error; }
 
 constexpr std::array kRadio{I("wifi_type", &wifi_radio::wifi_type), I("disabled", &wifi_radio::disabled),
-                            S("ssid", &wifi_radio::ssid), I("encrypt", &wifi_radio::encrypt),
-                            I("tkip_aes", &wifi_radio::tkip_aes), S("wifi_password", &wifi_radio::wifi_password)};
+                            S("ssid", &wifi_radio::ssid),           I("encrypt", &wifi_radio::encrypt),
+                            I("tkip_aes", &wifi_radio::tkip_aes),   S("wifi_password", &wifi_radio::wifi_password)};
 constexpr std::array kWifiCommon{S("mac", &wifi_settings::mac), S("addr", &wifi_settings::addr),
                                  S("netmask", &wifi_settings::netmask), S("bcast", &wifi_settings::bcast)};
 
@@ -73,16 +67,12 @@ int buildWifi(client_info& c)
     const auto& radios = c.router.wifi.radios;
     const wifi_radio* byType[2] = {nullptr, nullptr};
     for (const wifi_radio& r : radios)
-        if ((r.wifi_type == 1 || r.wifi_type == 2) && !byType[r.wifi_type - 1])
-            byType[r.wifi_type - 1] = &r;
-    if (!byType[0] && !byType[1])
-        return TQ_ERR_JSON;
+        if ((r.wifi_type == 1 || r.wifi_type == 2) && !byType[r.wifi_type - 1]) byType[r.wifi_type - 1] = &r;
+    if (!byType[0] && !byType[1]) return TQ_ERR_JSON;
     tqjson::Ptr arr(json_object_new_array());
-    if (!arr)
-        return TQ_ERR_JSON;
+    if (!arr) return TQ_ERR_JSON;
     for (const wifi_radio* r : byType) {
-        if (!r)
-            continue;
+        if (!r) continue;
         tqjson::Ptr o(json_object_new_object());
         if (!o || !writeMembers(o.get(), c, *r, std::span(kRadio)) || !tqjson::append(arr.get(), o.release()))
             return TQ_ERR_JSON;
@@ -92,42 +82,44 @@ int buildWifi(client_info& c)
 
 int readWifi(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     json_object* data = tqjson::member(root, "data");
     wifi_settings w;
-    if (!readMembers(firstElement(root), w, std::span(kWifiCommon)))
-        return TQ_ERR_JSON;
+    if (!readMembers(firstElement(root), w, std::span(kWifiCommon))) return TQ_ERR_JSON;
     const size_t n = std::min<size_t>(tqjson::arraySize(data), 2);
     for (size_t i = 0; i < n; ++i) {
         wifi_radio r;
-        if (!readMembers(tqjson::at(data, i), r, std::span(kRadio)))
-            return TQ_ERR_JSON;
+        if (!readMembers(tqjson::at(data, i), r, std::span(kRadio))) return TQ_ERR_JSON;
         w.radios.push_back(std::move(r));
     }
     c.router.wifi = std::move(w);
     return 0;
 }
 
-constexpr std::array kApRead{I("is_connect", &remote_ap_info::is_connect), S("mac", &remote_ap_info::mac),
-                             S("ssid", &remote_ap_info::ssid), S("password", &remote_ap_info::password),
-                             I("channel", &remote_ap_info::channel), I("encrypt", &remote_ap_info::encrypt),
-                             I("tkip_aes", &remote_ap_info::tkip_aes), S("addr", &remote_ap_info::addr),
-                             S("netmask", &remote_ap_info::netmask), S("bcast", &remote_ap_info::bcast),
+constexpr std::array kApRead{I("is_connect", &remote_ap_info::is_connect),
+                             S("mac", &remote_ap_info::mac),
+                             S("ssid", &remote_ap_info::ssid),
+                             S("password", &remote_ap_info::password),
+                             I("channel", &remote_ap_info::channel),
+                             I("encrypt", &remote_ap_info::encrypt),
+                             I("tkip_aes", &remote_ap_info::tkip_aes),
+                             S("addr", &remote_ap_info::addr),
+                             S("netmask", &remote_ap_info::netmask),
+                             S("bcast", &remote_ap_info::bcast),
                              S("gateway", &remote_ap_info::gateway)};
-constexpr std::array kApWrite{S("ssid", &remote_ap_info::ssid), S("password", &remote_ap_info::password),
-                              S("mac", &remote_ap_info::mac), I("channel", &remote_ap_info::channel),
+constexpr std::array kApWrite{S("ssid", &remote_ap_info::ssid),         S("password", &remote_ap_info::password),
+                              S("mac", &remote_ap_info::mac),           I("channel", &remote_ap_info::channel),
                               I("tkip_aes", &remote_ap_info::tkip_aes), I("encrypt", &remote_ap_info::encrypt)};
 constexpr std::array kForget{S("mac", &remote_ap_info::mac), S("ssid", &remote_ap_info::ssid)};
 constexpr std::array kAddNetwork{S("ssid", &remote_ap_info::ssid), S("password", &remote_ap_info::password)};
 
-constexpr std::array kWiredRead{I("mode", &wired_settings::mode), I("is_cable_in", &wired_settings::is_cable_in),
-                                S("ip", &wired_settings::ip), S("netmask", &wired_settings::netmask),
+constexpr std::array kWiredRead{I("mode", &wired_settings::mode),       I("is_cable_in", &wired_settings::is_cable_in),
+                                S("ip", &wired_settings::ip),           S("netmask", &wired_settings::netmask),
                                 S("gateway", &wired_settings::gateway), S("dns1", &wired_settings::dns1),
-                                S("dns2", &wired_settings::dns2), S("mac", &wired_settings::mac)};
-constexpr std::array kWiredWrite{I("mode", &wired_settings::mode), S("ip", &wired_settings::ip),
+                                S("dns2", &wired_settings::dns2),       S("mac", &wired_settings::mac)};
+constexpr std::array kWiredWrite{I("mode", &wired_settings::mode),       S("ip", &wired_settings::ip),
                                  S("netmask", &wired_settings::netmask), S("gateway", &wired_settings::gateway),
-                                 S("dns1", &wired_settings::dns1), S("dns2", &wired_settings::dns2)};
+                                 S("dns1", &wired_settings::dns1),       S("dns2", &wired_settings::dns2)};
 
 int buildWired(client_info& c)
 {
@@ -135,22 +127,22 @@ int buildWired(client_info& c)
     return buildSub<&R::wired, kWiredWrite>(c);
 }
 
-constexpr std::array kWlanRequired{S("ssid", &wlan_entry::ssid), S("mac", &wlan_entry::mac),
-                                   I("channel", &wlan_entry::channel), I("encrypt", &wlan_entry::encrypt),
+constexpr std::array kWlanRequired{S("ssid", &wlan_entry::ssid),         S("mac", &wlan_entry::mac),
+                                   I("channel", &wlan_entry::channel),   I("encrypt", &wlan_entry::encrypt),
                                    I("tkip_aes", &wlan_entry::tkip_aes), I("wifi_signal", &wlan_entry::wifi_signal),
                                    I("record", &wlan_entry::record)};
 
 int readWlanList(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     json_object* data = tqjson::member(root, "data");
     std::vector<wlan_entry> list;
     const size_t n = std::min(tqjson::arraySize(data), kWlanListMax);
     for (size_t i = 0; i < n; ++i) {
         json_object* e = tqjson::at(data, i);
         wlan_entry w;
-        if (!readMembers(e, w, std::span(kWlanRequired)) || (w.record != 0 && !tqjson::getText(e, "password", w.password))) {
+        if (!readMembers(e, w, std::span(kWlanRequired)) ||
+            (w.record != 0 && !tqjson::getText(e, "password", w.password))) {
             c.router.wlanList.clear();
             return TQ_ERR_JSON;
         }
@@ -162,11 +154,9 @@ int readWlanList(client_info& c, json_object* root)
 
 int readAdminDisks(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     json_object* data = tqjson::memberOf(root, "data", json_type_array);
-    if (!data)
-        return TQ_ERR_JSON;
+    if (!data) return TQ_ERR_JSON;
     if (tqjson::arraySize(data) == 0) {
         c.diskDir = 1;
         c.disks.clear();
@@ -174,21 +164,21 @@ int readAdminDisks(client_info& c, json_object* root)
     }
     json_object* e0 = firstElement(root);
     json_object* list = tqjson::memberOf(e0, "diskInfoList", json_type_array);
-    if (!tqjson::getInt(e0, "diskDir", c.diskDir) || !list)
-        return TQ_ERR_JSON;
+    if (!tqjson::getInt(e0, "diskDir", c.diskDir) || !list) return TQ_ERR_JSON;
     return readDisks(c, list, true);
 }
 
 constexpr std::array kPower{I("power", &R::power), I("power_status", &R::power_status)};
-constexpr std::array kFileShareRead{S("user", &share_service::user, true), S("password", &share_service::password, true),
-                                    I("port", &share_service::port, true), S("path", &share_service::path, true),
-                                    I("status", &share_service::status, true),
-                                    I("anonymous_en", &share_service::anonymous_en, true),
-                                    I("enable", &share_service::enable, true)};
-constexpr std::array kFileShareWrite{S("user", &share_service::user), S("password", &share_service::password),
-                                     I("port", &share_service::port), S("path", &share_service::path),
-                                     I("status", &share_service::status), I("anonymous_en", &share_service::anonymous_en),
-                                     I("enable", &share_service::enable)};
+constexpr std::array kFileShareRead{
+    S("user", &share_service::user, true),     S("password", &share_service::password, true),
+    I("port", &share_service::port, true),     S("path", &share_service::path, true),
+    I("status", &share_service::status, true), I("anonymous_en", &share_service::anonymous_en, true),
+    I("enable", &share_service::enable, true)};
+constexpr std::array kFileShareWrite{
+    S("user", &share_service::user),     S("password", &share_service::password),
+    I("port", &share_service::port),     S("path", &share_service::path),
+    I("status", &share_service::status), I("anonymous_en", &share_service::anonymous_en),
+    I("enable", &share_service::enable)};
 constexpr std::array kMediaShareRead{S("name", &share_service::name, true), S("path", &share_service::path, true),
                                      I("status", &share_service::status, true),
                                      I("enable", &share_service::enable, true)};
@@ -213,8 +203,7 @@ constexpr std::array kEnableArg{I("enable", &C::enable)};
 
 int readOta(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     json_object* e0 = firstElement(root);
     ota_identity& o = c.router.ota;
     if (!tqjson::getText(e0, "customCode", o.customCode, sizeof o.customCode) ||
@@ -228,21 +217,17 @@ int readOta(client_info& c, json_object* root)
 
 int readKeyedSwitch(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
+    if (c.error != 0) return c.error;
     json_object* d = dataObject(root);
-    if (!tqjson::getText(d, "key", c.router.key))
-        return TQ_ERR_JSON;
+    if (!tqjson::getText(d, "key", c.router.key)) return TQ_ERR_JSON;
     tqjson::getInt(d, "enable", c.enable);
     return 0;
 }
 
 int readRebootTime(client_info& c, json_object* root)
 {
-    if (c.error != 0)
-        return c.error;
-    if (!tqjson::getInt(firstElement(root), "reboot_time", c.router.reboot_time))
-        return TQ_ERR_JSON;
+    if (c.error != 0) return c.error;
+    if (!tqjson::getInt(firstElement(root), "reboot_time", c.router.reboot_time)) return TQ_ERR_JSON;
     TQ_LOG_M("reboot time = %d", c.router.reboot_time);
     return 0;
 }
@@ -297,13 +282,11 @@ int readRouterAnswer(client_info& c)
 {
     json_object* header = nullptr;
     tqjson::Ptr root = parseAnswer(c, header);
-    if (!root)
-        return TQ_ERR_JSON;
+    if (!root) return TQ_ERR_JSON;
     tqjson::getInt(header, "cmd", c.cmd);
     readHeaderCommon(c, header);
     const Row* row = findRow(kRouterRows, c.cmd);
-    if (!row)
-        return unknownCommand(c);
+    if (!row) return unknownCommand(c);
     return row->read(c, root.get());
 }
 
@@ -311,11 +294,10 @@ int readRouterAnswer(client_info& c)
 
 int router_process(client_info& c)
 {
-    TQ_LOG_M("p_client_info->cmd = %d", c.cmd);
+    // The administration exchange logs the command number before calling here.
     try {
         const int rc = dispatchBuild(c, kRouterRows);
-        if (rc == TQ_ERR_UNKNOWN_CMD)
-            TQ_LOG_E("%s", kUnknownCmdText);
+        if (rc == TQ_ERR_UNKNOWN_CMD) TQ_LOG_E("%s", kUnknownCmdText);
         return rc;
     } catch (const std::bad_alloc&) {
         return TQ_ERR_NO_MEMORY;
@@ -331,7 +313,4 @@ int router_parse(client_info& c)
     }
 }
 
-std::vector<int> router_commands()
-{
-    return rowCommands(kRouterRows);
-}
+std::vector<int> router_commands() { return rowCommands(kRouterRows); }
