@@ -103,6 +103,10 @@ int mapStep(int session, int& port, int remote, int attempts, const char* label,
             onBusy(port);
             continue;
         }
+        if (r == platform::kTunnelErrNoSession) {
+            TQ_LOG_E("P2PTunnelAgent_PortMapping %s error[%d]!\n", label, r);
+            return -1;  // aborted or lost: no port will do
+        }
         if (std::string(label) == "Remote") {
             TQ_LOG_E("P2PTunnelAgent_PortMapping WEB error[%d]!\n", r);
         }

@@ -117,13 +117,17 @@ void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn)
         return;
     }
     const std::string sidText = bytes(sid);
+    bool full = false;
     {
         std::lock_guard lock(mutex);
-        if (static_cast<int>(sessions.size()) >= cfg.maxSessions) {
-            reject(conn.get(), kTunnelRejectBusy);
-            return;
+        full = static_cast<int>(sessions.size()) >= cfg.maxSessions;
+        if (!full) {
+            sessions[sidText] = sessionKey(cfg.authData, boxNonce, agentNonce, sid);
         }
-        sessions[sidText] = sessionKey(cfg.authData, boxNonce, agentNonce, sid);
+    }
+    if (full) {
+        reject(conn.get(), kTunnelRejectBusy);
+        return;
     }
     std::string welcome = sidText;
     putU32(welcome, static_cast<uint32_t>(cfg.keepAliveMs));

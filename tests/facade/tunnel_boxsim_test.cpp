@@ -2,6 +2,8 @@
 // command port is reachable only through its tunnel end; the client opens
 // the tunnel, connects and reads the firmware version over the mapped
 // 127.0.0.1 port, and a box that goes away sends the client to the login.
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -113,6 +115,19 @@ TEST_F(TunnelBoxsimTest, StoppedBoxReportsLostSessionAndLogsOut)
     ASSERT_TRUE(testsupport::waitUntil([&] { return logouts() == 1; }, 5s));
     EXPECT_EQ(zel_tunnelServicePort(), 0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return tunneltest::bindable(port); }, 3s));
+}
+
+// Fault: a box that hangs (no close, no answer) keeping the client on a dead
+// tunnel; the keep-alive must notice it within a few seconds.
+TEST_F(TunnelBoxsimTest, FrozenBoxIsNoticedByKeepAlive)
+{
+    int reason = -1, offline = 0, sync = 0;
+    ASSERT_EQ(zel_openTunnel(kUid, m_webPort, reason, offline, sync, m_plan), kTunnelOpenOk);
+    ASSERT_EQ(kill(m_box.pid(), SIGSTOP), 0);
+    const bool noticed = testsupport::waitUntil([&] { return logouts() == 1; }, 5s);
+    kill(m_box.pid(), SIGCONT);
+    EXPECT_TRUE(noticed);
+    EXPECT_EQ(zel_tunnelServicePort(), 0);
 }
 
 }  // namespace

@@ -269,6 +269,22 @@ TEST_F(TunnelAgentTest, DisconnectEndsTheSessionOnTheBox)
     EXPECT_TRUE(statuses().empty()) << "an ended session is not a lost one";
 }
 
+// Fault: a cancelled connect leaving the session or its ports behind, or
+// being reported as a lost session.
+TEST_F(TunnelAgentTest, AbortEndsSessionAndMappingsWithoutReport)
+{
+    int sid = connectGood();
+    ASSERT_GE(sid, 0);
+    uint16_t local = static_cast<uint16_t>(testsupport::freeTcpPort());
+    ASSERT_GE(TunnelAgent_PortMapping(sid, local, 80), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_box.sessionCount() == 1; }, 3s));
+    EXPECT_EQ(TunnelAgent_Abort(sid), 0);
+    EXPECT_TRUE(portBindable(local));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return m_box.sessionCount() == 0; }, 3s));
+    EXPECT_EQ(TunnelAgent_PortMapping(sid, local, 80), kTunnelErrNoSession);
+    EXPECT_TRUE(statuses().empty());
+}
+
 // Fault: a lost box going unnoticed, so the client keeps talking to a dead
 // tunnel instead of returning to the login.
 TEST_F(TunnelAgentTest, StoppedBoxEndReportsLostSession)
