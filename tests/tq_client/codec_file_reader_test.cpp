@@ -80,6 +80,15 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.error, 5);
      }},
     {"SessionExpired", 104, R"({"header":{"cmd":104,"error":10223}})", TQ_SESSION_EXPIRED, nullptr},
+    // A failure sent in an unexpected form must not pass as success.
+    {"ErrorAsText", 104, R"({"data":[{"status":1}],"header":{"cmd":104,"error":"10309"}})", TQ_PATH_NOT_EXIST, nullptr},
+    {"ErrorAsTrue", 104, R"({"data":[{"status":1}],"header":{"cmd":104,"error":true}})", TQ_ERR_JSON, nullptr},
+    {"ErrorAsObject", 104, R"({"data":[{"status":1}],"header":{"cmd":104,"error":{"code":5}}})", TQ_ERR_JSON, nullptr},
+    {"ErrorAsNaN", 104, R"({"data":[{"status":1}],"header":{"cmd":104,"error":NaN}})", TQ_ERR_JSON, nullptr},
+    {"ErrorAsWholeFloat", 104, R"({"data":[{"status":1}],"header":{"cmd":104,"error":5.0}})", 5, nullptr},
+    {"ErrorNullIsNoError", 104, R"({"data":[{"status":1}],"header":{"cmd":104,"error":null}})", 0,
+     [](const client_info& c) { EXPECT_EQ(c.status, 1); }},
+    {"ErrorZeroText", 104, R"({"data":[{"status":1}],"header":{"cmd":104,"error":"0"}})", 0, nullptr},
     {"PathMissing", 104, R"({"header":{"cmd":104,"error":10309}})", TQ_PATH_NOT_EXIST, nullptr},
 
     // Storage.

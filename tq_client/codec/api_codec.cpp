@@ -159,8 +159,7 @@ int readSession(client_info& c)
     tqjson::Ptr root = parseAnswer(c, header);
     if (!root) return TQ_ERR_JSON;
     tqjson::getInt(header, "cmd", c.cmd);
-    int32_t error = 0;
-    c.error = tqjson::getInt(header, "error", error) ? error : 0;
+    c.error = headerError(header);
     if (c.error != 0) return c.error;
     tqjson::getText(header, "session", c.session, sizeof c.session);
     tqjson::getInt(header, "seq", c.seq);

@@ -1,6 +1,8 @@
 #include "tq_client/codec/codec_common.h"
 
+#include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "base/easy_log.h"
 #include "tq_client/tq_errors.h"
@@ -82,10 +84,34 @@ tqjson::Ptr parseAnswer(const client_info& c, json_object*& header)
     return root;
 }
 
+int32_t headerError(json_object* header)
+{
+    // A failure the box sends in an unexpected form must not read as success.
+    json_object* v = tqjson::member(header, "error");
+    if (!v) return 0;
+    switch (json_object_get_type(v)) {
+        case json_type_int:
+            return json_object_get_int(v);
+        case json_type_double: {
+            const double d = json_object_get_double(v);
+            if (d == 0) return 0;
+            if (!std::isfinite(d) || d != std::trunc(d) || d < INT32_MIN || d > INT32_MAX) return TQ_ERR_JSON;
+            return static_cast<int32_t>(d);
+        }
+        case json_type_string: {
+            const int32_t e = json_object_get_int(v);
+            return (e != 0 || std::string_view(json_object_get_string(v)) == "0") ? e : TQ_ERR_JSON;
+        }
+        case json_type_boolean:
+            return json_object_get_boolean(v) ? TQ_ERR_JSON : 0;
+        default:
+            return TQ_ERR_JSON;
+    }
+}
+
 void readHeaderCommon(client_info& c, json_object* header)
 {
-    int32_t error = 0;
-    c.error = tqjson::getInt(header, "error", error) ? error : 0;
+    c.error = headerError(header);
     tqjson::getText(header, "session", c.session, sizeof c.session);
     tqjson::getInt(header, "seq", c.seq);
 }

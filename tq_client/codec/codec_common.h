@@ -149,6 +149,8 @@ json_object* buildHeader(const client_info& c, Header order);
 
 // Parses c.recv_buf; the root must be an object with a "header" object.
 tqjson::Ptr parseAnswer(const client_info& c, json_object*& header);
+// The header "error"; 0 when absent.
+int32_t headerError(json_object* header);
 // Reads header "error", "session" (when present) and "seq" (when present).
 void readHeaderCommon(client_info& c, json_object* header);
 
