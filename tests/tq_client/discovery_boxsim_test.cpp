@@ -41,6 +41,8 @@ protected:
 
     testsupport::TempDir m_root;
     testsupport::TempDir m_logs;
+    // Twenty times real time, for the long credit of a box never refreshed.
+    discovery::ScaledClock m_fastClock{20};
     std::vector<std::unique_ptr<testsupport::ChildProcess>> m_boxes;
 };
 
@@ -133,4 +135,15 @@ TEST_F(DiscoveryBoxes, BoxOfUnsupportedModelIsNeverListed)
     // It did answer the searches; the client never asked it to describe itself.
     EXPECT_NE(other.output().find("discovery: 1024 from"), std::string::npos);
     EXPECT_EQ(other.output().find("discovery: 1025 from"), std::string::npos);
+}
+
+// A box that never answers a keep-alive keeps its first credit of 40 cycles.
+TEST_F(DiscoveryBoxes, BoxNeverAnsweringKeepAlivesLastsFortyCycles)
+{
+    testsupport::ChildProcess& box = startBox("127.0.0.36", "box-e", {"--no-keepalive"});
+    start(m_fastClock);
+    ASSERT_TRUE(waitForHook(true, "127.0.0.36", 1, 15s));
+    ASSERT_TRUE(waitForHook(false, "127.0.0.36", 1, 60s));
+    EXPECT_EQ(occurrences(box.output(), "discovery: 1027 from 127.0.0.1 not answered"), 40u);
+    EXPECT_EQ(occurrences(box.output(), "discovery: 1027 from 127.0.0.1 answered"), 0u);
 }
