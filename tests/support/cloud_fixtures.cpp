@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace testsupport {
 
@@ -130,6 +131,16 @@ bool MosquittoBroker::restart(std::chrono::milliseconds downTime)
 std::string MosquittoBroker::log() const
 {
     return readFile(m_dir.file("mosquitto.log"));
+}
+
+void MosquittoBroker::exportClientSettings() const
+{
+    setenv("OMBRIX_MQTT_HOST", "127.0.0.1", 1);
+    setenv("OMBRIX_MQTT_PORT", std::to_string(m_port).c_str(), 1);
+    setenv("OMBRIX_MQTT_USER", m_user.c_str(), 1);
+    setenv("OMBRIX_MQTT_PASSWORD", m_password.c_str(), 1);
+    setenv("OMBRIX_MQTT_CERT_BUNDLE_FILE", m_pki.caCert().c_str(), 1);
+    setenv("OMBRIX_MQTT_WAIT_MS", "15000", 1);
 }
 
 CloudSim::CloudSim(const TestPki& pki, std::vector<std::string> extraArgs)

@@ -46,6 +46,9 @@ public:
     int port() const { return m_port; }
     std::string address() const { return "ssl://127.0.0.1:" + std::to_string(m_port); }
     std::string log() const;
+    // Points this process's (and its children's) messaging settings at the
+    // broker: host, port, account and the CA file as certificate bundle.
+    void exportClientSettings() const;
 
 private:
     const TestPki& m_pki;

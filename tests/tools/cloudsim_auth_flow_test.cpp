@@ -3,6 +3,7 @@
 // mosquitto, and the emulated phone publishes the authorisation and reads
 // the reply on its own topic.
 #include "base/easy_log.h"
+#include "tq_client/codec/json_util.h"
 #include "tests/support/cloud_fixtures.h"
 #include "tests/support/test_support.h"
 #include "tq_client/tqlibs/tqsllib/tqsl.h"
@@ -34,10 +35,6 @@ void authListener(const char* code, const char* text)
     g_received.calls.emplace_back(code, text);
 }
 
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
-
 class CloudAuthFlowTest : public ::testing::Test {
 protected:
     ScopedAppData appData;
@@ -59,12 +56,7 @@ protected:
         setenv("OMBRIX_APP_SECRET", kAppKey, 1);
         setenv("OMBRIX_HTTP_CA_FILE", pki.caCert().c_str(), 1);
         setenv("OMBRIX_HTTP_VERBOSE", "0", 1);
-        setenv("OMBRIX_MQTT_HOST", "127.0.0.1", 1);
-        setenv("OMBRIX_MQTT_PORT", std::to_string(broker.port()).c_str(), 1);
-        setenv("OMBRIX_MQTT_USER", kUser, 1);
-        setenv("OMBRIX_MQTT_PASSWORD", kPassword, 1);
-        setenv("OMBRIX_MQTT_CERT_BUNDLE_FILE", pki.caCert().c_str(), 1);
-        setenv("OMBRIX_MQTT_WAIT_MS", "15000", 1);
+        broker.exportClientSettings();
         sim = std::make_unique<CloudSim>(pki);
         ASSERT_TRUE(sim->ok());
         setenv("OMBRIX_TQSL_BASE_URL", sim->baseUrl().c_str(), 1);
@@ -95,7 +87,7 @@ protected:
     }
     static void expectReply(const std::string& reply, int code, const std::string& text)
     {
-        std::unique_ptr<json_object, JsonDeleter> o(json_tokener_parse(reply.c_str()));
+        tqjson::Ptr o(json_tokener_parse(reply.c_str()));
         ASSERT_TRUE(o) << reply;
         json_object* v = nullptr;
         ASSERT_TRUE(json_object_object_get_ex(o.get(), "error_code", &v));

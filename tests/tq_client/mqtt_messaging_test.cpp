@@ -3,6 +3,7 @@
 // re-subscription after a broker restart, and the broker's certificate
 // checked against the certificate file, which is rewritten only when it differs.
 #include "base/easy_log.h"
+#include "tq_client/codec/json_util.h"
 #include "tests/support/cloud_fixtures.h"
 #include "tests/support/test_support.h"
 #include "tq_client/tqlibs/tqmsgs/tqmsgs.h"
@@ -126,10 +127,7 @@ protected:
         ASSERT_TRUE(pki.ok());
         ASSERT_TRUE(broker.start()) << broker.log();
         CEasyLog::Init(logs.file("lib_log.txt"), logs.file("app_log.txt"));
-        setenv("OMBRIX_MQTT_USER", kUser, 1);
-        setenv("OMBRIX_MQTT_PASSWORD", kPassword, 1);
-        setenv("OMBRIX_MQTT_CERT_BUNDLE_FILE", pki.caCert().c_str(), 1);
-        setenv("OMBRIX_MQTT_WAIT_MS", "15000", 1);
+        broker.exportClientSettings();
     }
 
     std::string mqttArgs() const
@@ -180,10 +178,6 @@ protected:
     }
 };
 
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
-
 // The reply reaches the requester's topic, from this client's id, with the
 // members in the documented order and the handler's answer.
 TEST_F(MqttBrokerTest, RequestIsAnsweredOnTheRequesterTopic)
@@ -206,7 +200,7 @@ TEST_F(MqttBrokerTest, RequestIsAnsweredOnTheRequesterTopic)
     EXPECT_EQ(replies[0].first, "tqsl/p2p/consumerId@@@R9");
     const std::string& reply = replies[0].second;
     EXPECT_EQ(reply.rfind(R"({"msgType":"getResp","fromId":"me42","fromType":1,"msgId":42,"msgDate":)", 0), 0u) << reply;
-    std::unique_ptr<json_object, JsonDeleter> o(json_tokener_parse(reply.c_str()));
+    tqjson::Ptr o(json_tokener_parse(reply.c_str()));
     ASSERT_TRUE(o);
     json_object* v = nullptr;
     ASSERT_TRUE(json_object_object_get_ex(o.get(), "msgDate", &v));

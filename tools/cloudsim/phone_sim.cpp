@@ -1,6 +1,7 @@
 #include "tools/cloudsim/phone_sim.h"
 
 #include "base/settings.h"
+#include "tq_client/codec/json_util.h"
 
 #include <MQTTAsync.h>
 #include <json-c/json.h>
@@ -18,11 +19,6 @@ namespace cloudsim {
 namespace {
 
 constexpr const char* kTopicPrefix = "tqsl/p2p/consumerId@@@";
-
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
 
 struct Phone {
     std::mutex mutex;
@@ -59,15 +55,15 @@ std::string requestText(const PhoneOptions& o)
 {
     std::string services = o.services;
     if (services.empty()) {
-        JsonPtr auth(json_object_new_object());
+        tqjson::Ptr auth(json_object_new_object());
         if (!o.omitCode) {
             json_object_object_add(auth.get(), "auth_code", json_object_new_string(o.code.c_str()));
         }
-        JsonPtr s(json_object_new_object());
+        tqjson::Ptr s(json_object_new_object());
         json_object_object_add(s.get(), "tqmsg_sl_auth", json_object_get(auth.get()));
         services = json_object_to_json_string_ext(s.get(), JSON_C_TO_STRING_PLAIN);
     }
-    JsonPtr req(json_object_new_object());
+    tqjson::Ptr req(json_object_new_object());
     json_object_object_add(req.get(), "fromId", json_object_new_string(o.fromId.c_str()));
     if (!o.omitMsgId) {
         json_object_object_add(req.get(), "msgId", json_object_new_int64(o.msgId));
@@ -167,7 +163,7 @@ int runPhone(const PhoneOptions& o)
         return 2;
     }
     std::printf("reply: %s\n", reply.c_str());
-    JsonPtr r(json_tokener_parse(reply.c_str()));
+    tqjson::Ptr r(json_tokener_parse(reply.c_str()));
     json_object* from = nullptr;
     json_object* id = nullptr;
     bool match = r && json_object_object_get_ex(r.get(), "fromId", &from) &&

@@ -1,5 +1,7 @@
 #include "tools/cloudsim/routes.h"
 
+#include "tq_client/codec/json_util.h"
+
 #include <json-c/json.h>
 #include <openssl/rand.h>
 
@@ -9,10 +11,6 @@
 namespace cloudsim {
 
 namespace {
-
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
 
 std::string newAuthId()
 {
@@ -33,7 +31,7 @@ HttpResponse getAuthUrl(const SimConfig& config, const HttpRequest& req)
     if (rc != 0) {
         return envelope(rc, rc == 10001 ? "app id error" : "sign error");
     }
-    std::unique_ptr<json_object, JsonDeleter> body(json_tokener_parse(req.body.c_str()));
+    tqjson::Ptr body(json_tokener_parse(req.body.c_str()));
     json_object* v = nullptr;
     if (!body || !json_object_object_get_ex(body.get(), "platformType", &v) ||
         !json_object_object_get_ex(body.get(), "os", &v)) {
@@ -43,7 +41,7 @@ HttpResponse getAuthUrl(const SimConfig& config, const HttpRequest& req)
         return envelope(config.forcedErrorCode, "forced error " + std::to_string(config.forcedErrorCode));
     }
     std::string id = config.authId.empty() ? newAuthId() : config.authId;
-    std::unique_ptr<json_object, JsonDeleter> data(json_object_new_object());
+    tqjson::Ptr data(json_object_new_object());
     std::string url = "https://127.0.0.1/sl/auth?code=" + id;
     json_object_object_add(data.get(), "authUrl", json_object_new_string(url.c_str()));
     json_object_object_add(data.get(), "authID", json_object_new_string(id.c_str()));

@@ -1,5 +1,6 @@
 #include "tools/cloudsim/routes.h"
 
+#include "tq_client/codec/json_util.h"
 #include "tq_client/tqlibs/tqsllib/http_request.h"
 
 #include <json-c/json.h>
@@ -9,10 +10,6 @@
 namespace cloudsim {
 
 namespace {
-
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
 
 std::string headerOr(const HttpRequest& req, const char* name)
 {
@@ -24,7 +21,7 @@ std::string headerOr(const HttpRequest& req, const char* name)
 
 HttpResponse envelope(int errorCode, const std::string& errorMsg, const std::string& dataJson)
 {
-    std::unique_ptr<json_object, JsonDeleter> o(json_object_new_object());
+    tqjson::Ptr o(json_object_new_object());
     json_object_object_add(o.get(), "error_code", json_object_new_int(errorCode));
     json_object_object_add(o.get(), "error_msg", json_object_new_string(errorMsg.c_str()));
     if (!dataJson.empty()) {

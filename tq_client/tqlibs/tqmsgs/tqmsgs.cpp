@@ -2,6 +2,7 @@
 
 #include "base/easy_log.h"
 #include "base/settings.h"
+#include "tq_client/codec/json_util.h"
 
 #include <MQTTAsync.h>
 #include <fcntl.h>
@@ -26,11 +27,6 @@ std::chrono::milliseconds waitBound()
 {
     return std::chrono::milliseconds(settings::GetInt("mqtt_wait_ms", kDefaultWaitMs));
 }
-
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
 
 int64_t nowMs()
 {
@@ -118,7 +114,7 @@ std::string tqmsgsReplyTopic(const std::string& topic, const std::string& fromId
 
 std::string tqmsgsBuildReply(const std::string& fromId, int fromType, int64_t msgId, const TqMsgsResponse& r)
 {
-    JsonPtr o(json_object_new_object());
+    tqjson::Ptr o(json_object_new_object());
     if (!o) {
         return {};
     }
@@ -136,7 +132,7 @@ std::string tqmsgsBuildReply(const std::string& fromId, int fromType, int64_t ms
 
 bool tqmsgsParseRequest(const std::string& payload, TqMsgsRequest& req)
 {
-    JsonPtr root(json_tokener_parse(payload.c_str()));
+    tqjson::Ptr root(json_tokener_parse(payload.c_str()));
     json_object* from = nullptr;
     json_object* msgId = nullptr;
     json_object* services = nullptr;
@@ -452,7 +448,7 @@ void TqMsgs::onMessage(const std::string& topic, const std::string& payload)
     }
     for (const Listener& l : matching) {
         if (l.kind == 0) {
-            JsonPtr root(json_tokener_parse(payload.c_str()));
+            tqjson::Ptr root(json_tokener_parse(payload.c_str()));
             json_object* services = nullptr;
             if (root && json_object_object_get_ex(root.get(), "services", &services) && l.callback) {
                 std::string text = json_object_is_type(services, json_type_string)

@@ -2,6 +2,7 @@
 
 #include "base/easy_log.h"
 #include "base/settings.h"
+#include "tq_client/codec/json_util.h"
 #include "tq_client/tqlibs/tqmsgs/tqmsgs.h"
 #include "tq_client/tqlibs/tqsllib/tqsl_web.h"
 
@@ -38,11 +39,6 @@ Service& service()
     return s;
 }
 
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
-
 // Reads a required text member; null when missing.
 const char* member(json_object* obj, const char* name)
 {
@@ -55,7 +51,7 @@ const char* member(json_object* obj, const char* name)
 
 int handleServices(const std::string& services)
 {
-    JsonPtr root(json_tokener_parse(services.c_str()));
+    tqjson::Ptr root(json_tokener_parse(services.c_str()));
     if (!root || !json_object_is_type(root.get(), json_type_object)) {
         TQ_LOG_E("access NULL");
         return 101;

@@ -2,6 +2,7 @@
 
 #include "base/easy_log.h"
 #include "base/settings.h"
+#include "tq_client/codec/json_util.h"
 
 #include <json-c/json.h>
 
@@ -16,11 +17,6 @@ constexpr size_t kMaxAuthId = 63;
 constexpr size_t kMaxErrorMsg = 63;
 constexpr size_t kMaxCode = 32;
 constexpr const char* kAuthPath = "/sl/getAuthUrl";
-
-struct JsonDeleter {
-    void operator()(json_object* o) const { json_object_put(o); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
 
 std::string jsonText(json_object* o)
 {
@@ -50,7 +46,7 @@ int signRequest(TqslContext& ctx, const char* verb, const std::string* body, con
 
 int buildGetAuthUrl(TqslContext& ctx)
 {
-    JsonPtr body(json_object_new_object());
+    tqjson::Ptr body(json_object_new_object());
     json_object_object_add(body.get(), "platformType", json_object_new_int(ctx.platformType));
     json_object_object_add(body.get(), "os", json_object_new_int(ctx.os));
     std::string text = jsonText(body.get());
@@ -124,7 +120,7 @@ int buildConfirmUrl(TqslContext& ctx)
 
 int buildUserInfo(TqslContext& ctx)
 {
-    JsonPtr body(json_object_new_object());
+    tqjson::Ptr body(json_object_new_object());
     json_object_object_add(body.get(), "nickName", json_object_new_string(ctx.confirm.nickName.c_str()));
     json_object_object_add(body.get(), "userImage", json_object_new_string(ctx.confirm.userImage.c_str()));
     std::string text = jsonText(body.get());
@@ -133,7 +129,7 @@ int buildUserInfo(TqslContext& ctx)
 
 int buildAuthCode(TqslContext& ctx)
 {
-    JsonPtr body(json_object_new_object());
+    tqjson::Ptr body(json_object_new_object());
     json_object_object_add(body.get(), "authCode", json_object_new_string(ctx.confirm.authCode.c_str()));
     std::string text = jsonText(body.get());
     return buildConfirm(ctx, 0, "POST", &text);
@@ -216,7 +212,7 @@ int tqslRunCommand(TqslContext& ctx)
         TQ_LOG_E("fail ret: %d", rc);
         return ctx.result = TQSL_ERR_LOCAL;
     }
-    JsonPtr root(json_tokener_parse(ctx.request.recvBuf.c_str()));
+    tqjson::Ptr root(json_tokener_parse(ctx.request.recvBuf.c_str()));
     json_object* code = nullptr;
     json_object* msg = nullptr;
     if (!root || !json_object_object_get_ex(root.get(), "error_code", &code) ||
