@@ -210,6 +210,29 @@ TEST_F(SessionTest, CopyProgressPushUpdatesTheTaskWithoutReply)
     }
 }
 
+TEST_F(SessionTest, SearchBatchPushIsAnsweredAndAttached)
+{
+    tq_device dev = device();
+    ASSERT_EQ(tqConnectDevice(&dev), 0);
+    tq_task task;
+    task.seq = 50;
+    {
+        std::lock_guard<std::mutex> g(m_task.lock);
+        m_task.taskList.push_front(&task);
+    }
+    std::string push = "{\"seq\":50,\"status\":1,\"statusCode\":3,\"curCount\":1,"
+                       "\"fileList\":[{\"isFolder\":16,\"filePath\":\"/d/found\",\"attr\":false}]}";
+    EXPECT_EQ(boxPush(114, 50, push), 0) << m_box.output();
+    EXPECT_TRUE(boxSaid("push: reply cmd 114 status 1 statusCode 3 ok"));
+    std::lock_guard<std::mutex> g(m_task.lock);
+    EXPECT_EQ(task.state.load(), 1);
+    ASSERT_TRUE(task.hasResults);
+    ASSERT_EQ(task.results.entries.size(), 1u);
+    EXPECT_EQ(task.results.entries[0].path, "/d/found");
+    EXPECT_EQ(task.results.entries[0].isFolder, 1);
+    m_task.taskList.clear();
+}
+
 // A datagram from anyone but the connected box gets no reply and changes nothing.
 TEST_F(SessionTest, PushFromAnotherAddressIsIgnored)
 {
@@ -296,6 +319,26 @@ TEST_F(SessionTest, TokenNeverReachesTheLog)
     EXPECT_NE(text.find("session_id"), std::string::npos);
     EXPECT_EQ(text.find(tqBoxState().session), std::string::npos);
     EXPECT_EQ(text.find(kPassword), std::string::npos);
+}
+
+// A box whose protocol is newer than ours: login reports it, but the token
+// is kept and saved, and the connect goes on.
+class SessionNewerBoxTest : public BoxFixture {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--tqc-ver", "1.0.1"}; }
+};
+
+TEST_F(SessionNewerBoxTest, NewerProtocolKeepsTheToken)
+{
+    tq_device dev = device();
+    ASSERT_EQ(tqConnectDevice(&dev), 0);
+    std::string token = tqBoxState().session;
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(tqLogin(&dev), TQ_ERR_VERSION);
+    std::string saved;
+    ASSERT_EQ(tqLoadSessionFile(m_config.path(), saved), 0);
+    EXPECT_EQ(saved, std::string(tqBoxState().session));
+    EXPECT_NE(saved, token) << "the second login's token was saved";
 }
 
 }  // namespace
