@@ -166,15 +166,9 @@ int TQ_SetStatusChangedListener()
 int tqConnectDevice(const tq_device* dev)
 {
     if (!dev) return TQ_ERR_ARGUMENT;
+    // The task lists and their lock are left as they are: each task is removed
+    // by the operation that added it, and a cancel must still find it.
     router_task* task = tqRouterTask();
-    if (task) {
-        // Tasks of an earlier box are gone with it; the lock itself stays valid
-        // because the listener thread may hold it right now.
-        std::lock_guard<std::mutex> g(task->lock);
-        task->taskList.clear();
-        task->uploadList.clear();
-        task->downloadList.clear();
-    }
     {
         std::lock_guard<std::mutex> g(g_boxLock);
         std::memset(g_box.ip, 0, sizeof g_box.ip);
