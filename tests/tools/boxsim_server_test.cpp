@@ -129,6 +129,8 @@ TEST(BoxsimServer, SessionsOnlyWithTheRightPassword)
     EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(15, token)))), 10223) << "token ended by logout";
     EXPECT_EQ(box.proc.output().find("pw-Secret-9"), std::string::npos) << "password never logged";
     EXPECT_EQ(box.proc.output().find("nope"), std::string::npos);
+    EXPECT_NE(box.proc.output().find("\"password\":\"***\""), std::string::npos) << "requests are logged masked";
+    EXPECT_EQ(box.proc.output().find(token), std::string::npos) << "tokens are not logged";
 }
 
 TEST(BoxsimServer, UnknownCommandGetsAnError)

@@ -167,6 +167,31 @@ std::string envelope(int cmd, const std::string& session, int seq, int error, js
     return text;
 }
 
+// The request as text for the log, with secrets replaced and long texts cut.
+std::string maskedText(json_object* root)
+{
+    static const char* const kSecrets[] = {"password", "new_password", "safecode", "wifi_password", "session"};
+    json_object* copy = nullptr;
+    if (json_object_deep_copy(root, &copy, nullptr) != 0 || !copy) return "(unprintable)";
+    json_object* data = nullptr;
+    if (json_object_object_get_ex(copy, "data", &data) && json_object_is_type(data, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(data); ++i) {
+            json_object* e = json_object_array_get_idx(data, i);
+            if (!json_object_is_type(e, json_type_object)) continue;
+            for (const char* key : kSecrets)
+                if (json_object_object_get_ex(e, key, nullptr))
+                    json_object_object_add(e, key, json_object_new_string("***"));
+        }
+    }
+    json_object* header = nullptr;
+    if (json_object_object_get_ex(copy, "header", &header) && json_object_object_get_ex(header, "session", nullptr))
+        json_object_object_add(header, "session", json_object_new_string("***"));
+    std::string text = json_object_to_json_string_ext(copy, JSON_C_TO_STRING_PLAIN);
+    json_object_put(copy);
+    if (text.size() > 512) text = text.substr(0, 512) + "...";
+    return text;
+}
+
 class BoxImpl;
 
 class ConnectionImpl : public Connection {
@@ -384,7 +409,7 @@ void BoxImpl::serve(std::shared_ptr<ConnectionImpl> conn)
     if (json_object_object_get_ex(root, "data", &data) && json_object_is_type(data, json_type_array) &&
         json_object_array_length(data) > 0)
         req.data0 = json_object_array_get_idx(data, 0);
-    log("request cmd %d seq %d from %s", req.cmd, req.seq, req.peerAddress.c_str());
+    log("request cmd %d seq %d from %s: %s", req.cmd, req.seq, req.peerAddress.c_str(), maskedText(root).c_str());
 
     const Faults& f = m_config.faults;
     if (f.delayMs > 0 && faultApplies(f.delayCmd, req.cmd)) {
