@@ -53,11 +53,11 @@ std::string referenceSignature(const std::string& stringToSign, const std::strin
     return out;
 }
 
-TestPki::TestPki(const std::string& caName)
+TestPki::TestPki(const std::string& caName, const std::string& serverNames)
 {
     const std::string d = quote(m_dir.path());
     writeFile(m_dir.file("server.ext"),
-              "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+              "subjectAltName=" + serverNames + "\nbasicConstraints=CA:FALSE\n"
               "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
     std::string cmd =
         "cd " + d + " && "

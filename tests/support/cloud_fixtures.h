@@ -21,10 +21,12 @@ namespace testsupport {
 // Base64 HMAC-SHA1, ten characters from `offset`, percent-encoded.
 std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset);
 
-// A CA and a server certificate for 127.0.0.1 and localhost (EC P-256).
+// A CA and a server certificate for 127.0.0.1 and localhost (EC P-256), or
+// for the names given as an OpenSSL subjectAltName value.
 class TestPki {
 public:
-    explicit TestPki(const std::string& caName = "Ombrix Test CA");
+    explicit TestPki(const std::string& caName = "Ombrix Test CA",
+                     const std::string& serverNames = "DNS:localhost,IP:127.0.0.1");
     bool ok() const { return m_ok; }
     std::string caCert() const { return m_dir.file("ca.pem"); }
     std::string serverCert() const { return m_dir.file("server.pem"); }

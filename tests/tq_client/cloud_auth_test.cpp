@@ -115,6 +115,21 @@ TEST_F(CloudAuthTest, UntrustedServiceIsRefused)
                           std::chrono::seconds(5)));
 }
 
+// A certificate from the trusted CA but for another host name is refused.
+TEST_F(CloudAuthTest, CertificateForAnotherHostIsRefused)
+{
+    TestPki elsewhere("Ombrix Test CA", "DNS:elsewhere.invalid");
+    ASSERT_TRUE(elsewhere.ok());
+    CloudSim sim(elsewhere);
+    ASSERT_TRUE(sim.ok());
+    setenv("OMBRIX_HTTP_CA_FILE", elsewhere.caCert().c_str(), 1);
+    setenv("OMBRIX_TQSL_BASE_URL", sim.baseUrl().c_str(), 1);
+    std::string url, id;
+    int expiry = 0;
+    EXPECT_EQ(tqslRequestAuthStart(url, id, expiry), 11000);
+    EXPECT_EQ(sim.output().find("/sl/getAuthUrl"), std::string::npos) << sim.output();
+}
+
 // An answer without "authID" is a failure, not an empty id.
 TEST_F(CloudAuthTest, IncompleteAnswerFails)
 {

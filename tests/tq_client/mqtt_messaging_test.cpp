@@ -327,6 +327,23 @@ TEST_F(MqttBrokerTest, UntrustedBrokerIsRefused)
     EXPECT_EQ(msgs->addRequestListener(kOwnTopic, &recordingHandler), -1);
 }
 
+// A trusted certificate made out to another host is refused as well.
+TEST(MqttHostCheck, CertificateForAnotherHostIsRefused)
+{
+    ScopedAppData appData;
+    TempDir certDir;
+    TestPki pki("Ombrix Test CA", "DNS:elsewhere.invalid");
+    ASSERT_TRUE(pki.ok());
+    MosquittoBroker broker(pki, kUser, kPassword);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    broker.exportClientSettings();
+    setenv("OMBRIX_MQTT_WAIT_MS", "3000", 1);
+    auto msgs = TqMsgs::create(certDir.path(), broker.address(), nullptr);
+    ASSERT_TRUE(msgs);
+    EXPECT_FALSE(msgs->connected());
+    EXPECT_EQ(msgs->lastConnectResult(), -1);
+}
+
 // A wrong password does not connect, and is never written to the log.
 TEST_F(MqttBrokerTest, WrongPasswordIsRefusedAndNotLogged)
 {

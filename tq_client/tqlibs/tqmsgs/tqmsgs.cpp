@@ -172,7 +172,13 @@ struct TqMsgsCallbacks {
         TQ_LOG_M("MyConnectSuccess Successful\r\n");
         static_cast<TqMsgs*>(ctx)->onConnected();
     }
-    static void reconnected(void* ctx, char*) { static_cast<TqMsgs*>(ctx)->onConnected(); }
+    // This library reports automatic reconnects here, not through the
+    // connect's own success callback.
+    static void reconnected(void* ctx, char*)
+    {
+        TQ_LOG_M("MyConnectSuccess Successful\r\n");
+        static_cast<TqMsgs*>(ctx)->onConnected();
+    }
     static void connectFailure(void* ctx, MQTTAsync_failureData* resp)
     {
         TQ_LOG_E("MyConnectFailed Failed    \r\n");
