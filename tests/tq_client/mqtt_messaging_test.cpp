@@ -313,6 +313,31 @@ TEST_F(MqttBrokerTest, PlainListenerGetsTheServices)
     EXPECT_EQ(g_plain[1], R"({"a":1})");
 }
 
+// A broker that is down when the client starts is reached once it is up,
+// and the listener added meanwhile is subscribed then.
+TEST_F(MqttBrokerTest, BrokerDownAtStartIsReachedLater)
+{
+    broker.stop();
+    setenv("OMBRIX_MQTT_WAIT_MS", "3000", 1);
+    auto msgs = TqMsgs::create(certDir.path(), broker.address(), nullptr);
+    ASSERT_TRUE(msgs);
+    EXPECT_FALSE(msgs->connected());
+    EXPECT_EQ(msgs->addRequestListener(kOwnTopic, &recordingHandler), -1);
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitUntil([&] { return msgs->connected(); }, std::chrono::seconds(40)))
+        << readFile(logs.file("lib_log.txt"));
+    TempDir subDir;
+    auto sub = subscribe("tqsl/p2p/consumerId@@@R9", 1, subDir);
+    ASSERT_TRUE(sub);
+    int id = 200;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            publish(kOwnTopic, R"({"fromId":"R9","msgId":)" + std::to_string(++id) + R"(,"services":"late"})");
+            return waitUntil([&] { return !received(*sub).empty(); }, std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(20)));
+}
+
 // A broker whose certificate does not come from the trusted CA is refused.
 TEST_F(MqttBrokerTest, UntrustedBrokerIsRefused)
 {
