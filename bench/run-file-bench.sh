@@ -12,7 +12,7 @@ BOX_ADDR=127.0.0.90
 WHOLE_ADDR=127.0.0.91
 NGINX_ADDR=127.0.0.92
 
-cmake -S . -B "$BUILD" -G Ninja -DGUI=OFF -DBENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DGUI=OFF -DBENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j2 --target zelvik-boxsim file_transfer_bench >/dev/null
 BIN=$PWD/$BUILD/bin
 

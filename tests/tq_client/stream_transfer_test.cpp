@@ -47,8 +47,12 @@ void onUpload(tq_stream_task* t)
         p->firstDone = done;
     p->lastDone = done;
     p->total = t->total.load();
-    if (p->cancelAfter >= 0 && done > p->cancelAfter)
-        tqFStreamUploadTaskCancel(p->seq);
+    if (p->cancelAfter >= 0 && done > p->cancelAfter) {
+        if (p->seq != 0)
+            tqFStreamUploadTaskCancel(p->seq);
+        else
+            tqFStreamUploadAllTaskCancel();
+    }
 }
 
 int64_t mtimeOf(const std::string& p)
@@ -262,19 +266,24 @@ TEST_F(StreamBox, InterruptedUploadSendsOnlyTheMissingPart)
     EXPECT_EQ(s.countLog("stream 107 /disk1/big.bin [0, "), 1u);
 }
 
-// A cancel mid-file returns 160 and the box receives nothing after it.
-TEST_F(StreamBox, CancelMidUploadReturns160)
+class UploadCancel : public StreamBox, public ::testing::WithParamInterface<uint32_t> {};
+
+// A cancel mid-file (of this upload by its number, or of all uploads)
+// returns 160 and the box never completes the file.
+TEST_P(UploadCancel, CancelMidUploadReturns160)
 {
     constexpr int64_t kUp = 64 * 1024 * 1024;
     startBox("127.0.0.87", {});
     makeFile(local.file("big.bin"), patternBytes(kUp, 9));
     Progress p;
-    p.seq = 21;
+    p.seq = GetParam();
     p.cancelAfter = 2 * 1024 * 1024;
     EXPECT_EQ(TQ_FileUpload(s.rt(), 21, onUpload, local.file("big.bin"), "/disk1/big.bin", &p), 160);
     ASSERT_TRUE(s.waitLog("stream 107 /disk1/big.bin [0, " + std::to_string(kUp) + ") received ", 5s)) << s.output();
     EXPECT_EQ(s.countLog(", complete"), 0u);
     EXPECT_LT(p.lastDone.load(), kUp);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneOrAll, UploadCancel, ::testing::Values(21u, 0u));
 
 }  // namespace
