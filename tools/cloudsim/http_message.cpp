@@ -26,10 +26,12 @@ const char* reasonText(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
     default: return "Error";
     }
 }
@@ -124,7 +126,12 @@ std::string formatHttpResponse(const HttpResponse& r)
 {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reasonText(r.status) + "\r\n";
     out += "Content-Type: " + r.contentType + "\r\n";
-    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    for (const std::string& line : r.extraHeaders) {
+        out += line + "\r\n";
+    }
+    out += "Content-Length: " +
+           std::to_string(r.declaredLength >= 0 ? static_cast<unsigned long long>(r.declaredLength) : r.body.size()) +
+           "\r\n";
     out += "Connection: close\r\n\r\n";
     out += r.body;
     return out;

@@ -26,6 +26,10 @@ struct HttpResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    std::vector<std::string> extraHeaders;  // "Name: value" lines
+    // Content-Length to announce when it differs from the body (HEAD answers,
+    // a response cut short on purpose); -1: the body's size.
+    long long declaredLength = -1;
 };
 
 constexpr size_t kMaxHeaderBytes = 16 * 1024;

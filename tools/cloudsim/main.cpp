@@ -2,6 +2,7 @@
 //
 //   zelvik-cloudsim serve [--listen 127.0.0.1] [--port 0] --cert PEM --key PEM
 //                         [--ssig-offset N] [--error-code N] [--auth-id ID] [--expiry S]
+//                         [--devices JSON] [--files DIR] [--cut-after N]
 //       HTTPS web services; prints "cloudsim listening on ADDRESS:PORT".
 //       The application id and key are the settings "app_id" and "app_secret".
 //   zelvik-cloudsim phone --broker ssl://127.0.0.1:PORT --auth-id ID [--from-id R]
@@ -69,9 +70,14 @@ int serve(const std::map<std::string, std::string>& a)
     config.forcedErrorCode = toInt(arg(a, "error-code"), 0);
     config.authId = arg(a, "auth-id");
     config.expiry = toInt(arg(a, "expiry"), 120);
+    config.devicesFile = arg(a, "devices");
+    config.filesDir = arg(a, "files");
+    config.cutAfter = toInt(arg(a, "cut-after"), -1);
 
     std::vector<cloudsim::Route> routes;
     cloudsim::addAuthRoutes(config, routes);
+    cloudsim::addBindCodeRoutes(config, routes);
+    cloudsim::addFileRoutes(config, routes);
 
     std::string address = arg(a, "listen", "127.0.0.1");
     if (address.rfind("127.", 0) != 0) {

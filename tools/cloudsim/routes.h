@@ -17,6 +17,9 @@ struct SimConfig {
     int forcedErrorCode = 0;  // answer every authorisation request with this code
     std::string authId;       // fixed authorisation id; empty: a new one each time
     int expiry = 120;
+    std::string devicesFile;  // JSON of the boxes known by bind code
+    std::string filesDir;     // files served below "/files/"
+    long long cutAfter = -1;  // file answers end after this many body bytes; -1: whole
 };
 
 using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
@@ -29,6 +32,11 @@ struct Route {
 
 // "/sl/getAuthUrl".
 void addAuthRoutes(const SimConfig& config, std::vector<Route>& routes);
+
+// "/ZelvikPro/getDeviceP2PInfoByBC" and "/ZelvikPro/getDeviceInfoByBC".
+void addBindCodeRoutes(const SimConfig& config, std::vector<Route>& routes);
+// GET and HEAD "/files/" + name for each file of config.filesDir.
+void addFileRoutes(const SimConfig& config, std::vector<Route>& routes);
 
 // The answer envelope of the cloud web services.
 HttpResponse envelope(int errorCode, const std::string& errorMsg, const std::string& dataJson = {});
