@@ -12,8 +12,10 @@ BOX_ADDR=127.0.0.90
 WHOLE_ADDR=127.0.0.91
 NGINX_ADDR=127.0.0.92
 
-cmake -S . -B "$BUILD" -G Ninja -DGUI=OFF -DBENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j2 --target zelvik-boxsim file_transfer_bench >/dev/null
+# An already built folder is reused when the tree cannot be configured right now.
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=OFF -DBENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j2 --target zelvik-boxsim file_transfer_bench >/dev/null ||
+  [ -x "$BUILD/bin/file_transfer_bench" ]
 BIN=$PWD/$BUILD/bin
 
 W=$(mktemp -d)
@@ -25,9 +27,12 @@ cleanup() {
 trap cleanup EXIT
 
 freeport() { python3 -c 'import socket,sys; s=socket.socket(); s.bind((sys.argv[1],0)); print(s.getsockname()[1])' "$1"; }
+# The client's log lines go to a file; shown only when a run fails.
+client() { "$BIN/file_transfer_bench" "$@" 2>"$W/client.log" || { tail -20 "$W/client.log"; exit 1; }; }
 waitfor() { for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "timeout waiting for $2" >&2; exit 1; }
 
-mkdir -p "$W/box/disk1/big" "$W/www/up" "$W/dl" "$W/nginx/tmp" "$W/nginx/logs"
+mkdir -p "$W/box/disk1/big" "$W/www/up" "$W/dl" "$W/nginx/tmp" "$W/nginx/logs" "$W/appdata"
+export APPDATA="$W/appdata"
 echo "making a ${SIZE_MIB} MiB file"
 head -c "${SIZE_MIB}M" /dev/urandom > "$W/box/disk1/big.bin"
 ln "$W/box/disk1/big.bin" "$W/www/big.bin"
@@ -73,17 +78,17 @@ PIDS+=($!)
 waitfor "$W/box.log" "listening"
 LPORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-for round in 1 2; do
+for round in 1 2 3; do
   echo "round $round"
   rm -f "$W/dl/"*
   echo "curl GET MB/s=$(curl -s -o "$W/dl/curl.bin" -w '%{speed_download}' "http://$NGINX_ADDR:$NPORT/big.bin" | python3 -c 'import sys; print(round(float(sys.stdin.read())/1e6,1))')"
   rm -f "$W/dl/"*
-  "$BIN/file_transfer_bench" download $BOX_ADDR "$BPORT" "$LPORT" /disk1/big.bin "$W/dl"
+  client download $BOX_ADDR "$BPORT" "$LPORT" /disk1/big.bin "$W/dl"
   cmp -s "$W/dl/big.bin" "$W/box/disk1/big.bin" && echo "download identical" || { echo "download DIFFERS"; exit 1; }
   rm -f "$W/dl/"* "$W/www/up/"*
   echo "curl PUT MB/s=$(curl -s -T "$W/box/disk1/big.bin" -w '%{speed_upload}' "http://$NGINX_ADDR:$NPORT/up/curl-up.bin" | python3 -c 'import sys; print(round(float(sys.stdin.read())/1e6,1))')"
   rm -f "$W/www/up/"* "$W/box/disk1/up.bin"
-  "$BIN/file_transfer_bench" upload $BOX_ADDR "$BPORT" "$LPORT" "$W/box/disk1/big.bin" /disk1/up.bin
+  client upload $BOX_ADDR "$BPORT" "$LPORT" "$W/box/disk1/big.bin" /disk1/up.bin
   for _ in $(seq 100); do grep -q "up.bin.*complete" "$W/box.log" && break; sleep 0.1; done
   cmp -s "$W/box/disk1/up.bin" "$W/box/disk1/big.bin" && echo "upload identical" || { echo "upload DIFFERS"; exit 1; }
   rm -f "$W/box/disk1/up.bin"
@@ -100,10 +105,10 @@ PIDS+=($!)
 waitfor "$W/box2.log" "listening"
 for len in 100 1000; do
   echo -n "page length $len: "
-  "$BIN/file_transfer_bench" list $BOX_ADDR "$BPORT" "$LPORT" /disk1/big $len
+  client list $BOX_ADDR "$BPORT" "$LPORT" /disk1/big $len
 done
 echo -n "whole (mask 0x40): "
-"$BIN/file_transfer_bench" list $WHOLE_ADDR "$BPORT" "$LPORT" /disk1/big 1000
+client list $WHOLE_ADDR "$BPORT" "$LPORT" /disk1/big 1000
 
 echo "client-side listing cost"
 "$BIN/file_transfer_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median|Benchmark"

@@ -128,12 +128,14 @@ int loadHide(const std::string& dir)
 
 }  // namespace
 
-int LoadListPrefs(const std::string& dir)
+int LoadListPrefs(const std::string& folder)
 {
     {
         std::lock_guard lock(g_dirLock);
-        g_configDir = dir;
+        g_configDir = folder;
     }
+    // No folder given: the application data folder, never the file-system root.
+    std::string dir = configDir();
     int rcSort = loadSort(dir);
     int rcHide = loadHide(dir);
     return (rcSort == 0 && rcHide == 0) ? 0 : -1;

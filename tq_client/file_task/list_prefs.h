@@ -17,7 +17,8 @@ struct SortPrefs {
 // Reads both files from `configDir` (logged "sort_path = %s" and
 // "hide_path = %s"); a missing file is written with its default. Returns 0,
 // or -1 when a file does not parse (the preferences are then left as they
-// were) or cannot be written. Remembers the folder for later saves.
+// were) or cannot be written. Remembers the folder for later saves; an empty
+// folder means the application data folder.
 int LoadListPrefs(const std::string& configDir);
 
 SortPrefs CurrentSortPrefs();
