@@ -498,8 +498,12 @@ int zel_reestablishSession(int failedCode)
             return 0;
         }
     }
-    if (!zel_connectStrategy()) {
-        return -1;
+    ZelConnectOutcome outcome;
+    if (!zel_connectStrategy(&outcome)) {
+        if (outcome.connectResult != 0) {
+            return outcome.connectResult;
+        }
+        return outcome.cancelled ? TQ_CANCELLED : -1;
     }
     return loginDevice(error, user, zel_currentDevice()) ? 0 : error;
 }

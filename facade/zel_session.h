@@ -113,5 +113,6 @@ bool zel_connectStrategy(ZelConnectOutcome* outcome = nullptr);
 void zel_cancelConnect();
 
 // Repairs the session after `failedCode`: 0 nothing; 10223 a fresh login;
-// else connect and login again, then the whole strategy. 0 on success.
+// else connect and login again, then the whole strategy. 0 on success; else
+// the failing code (160 when cancelled, -1 when the tunnel could not open).
 int zel_reestablishSession(int failedCode);
