@@ -7,6 +7,7 @@
 
 #include "base/easy_log.h"
 #include "tests/tq_client/session_box.h"
+#include "tq_client/discovery_task/discovery.h"
 #include "tq_client/router_task/router_ops.h"
 #include "tq_client/tq_errors.h"
 #include "tq_client/tqlibs/tqota/tqota.h"
@@ -304,6 +305,25 @@ TEST_F(SessionTest, ServiceRestoresTheTokenFromTheSessionFile)
     again.discoveryEnabled = false;
     ASSERT_EQ(tqStartService(&again), 0);
     EXPECT_EQ(std::string(tqBoxState().session), token);
+    tqStopServiceThreads();
+}
+
+// Guards against a missing broadcast socket taking the whole service down:
+// discovery stays off, the listener runs and the box is reached by address.
+TEST_F(SessionTest, ServiceStartsWithDiscoveryOffWhenNoBroadcastSocket)
+{
+    tqStopServiceThreads();
+    router_task again;
+    again.configDir = m_config.path();
+    again.listenPort = testsupport::freeUdpPort();
+    again.discoveryEnabled = true;
+    again.broadcastAddress = "not-an-address";
+    again.discoveryPort = testsupport::freeUdpPort();
+    ASSERT_EQ(tqStartService(&again), 0);
+    EXPECT_FALSE(discovery::discoveryRunning());
+    EXPECT_GT(tqListenerPort(), 0);
+    tq_device dev = device();
+    EXPECT_EQ(tqConnectDevice(&dev), 0);
     tqStopServiceThreads();
 }
 

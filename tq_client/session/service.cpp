@@ -153,14 +153,20 @@ int tqStartService(router_task* task)
     TQ_LOG_M("start tq udp client");
     task->stop = 0;
 
-    if (task->discoveryEnabled) {
+    bool discoveryStarted = task->discoveryEnabled;
+    if (discoveryStarted) {
         discovery::DiscoveryOptions opts;
         opts.broadcastAddress = task->broadcastAddress;
         opts.port = task->discoveryPort;
         opts.modelCodes = task->supportedTypes;
         opts.onFound = task->deviceFound;
         opts.onLost = task->deviceLost;
-        if (discovery::startDiscovery(opts) != 0) {
+        int rc = discovery::startDiscovery(opts);
+        if (rc == -1) {
+            // No broadcast socket: the box can still be reached by address or tunnel.
+            TQ_LOG_E("discovery is off: no broadcast socket");
+            discoveryStarted = false;
+        } else if (rc != 0) {
             TQ_LOG_E("Create tq_discovery_v1_send_task thread failed!");
             return -1;
         }
@@ -171,7 +177,7 @@ int tqStartService(router_task* task)
     if (tqmsg::TQ_MsgUdpListenSocket(port, sock, bindAddr) != 0) {
         // Without a listener the service still serves requests; pushes are lost.
         TQ_LOG_E("Create client_listen_task failed!");
-        if (task->discoveryEnabled) discovery::stopDiscovery();
+        if (discoveryStarted) discovery::stopDiscovery();
         return -1;
     }
     sockaddr_in local{};
@@ -184,7 +190,7 @@ int tqStartService(router_task* task)
     } catch (...) {
         task->listenerRunning = false;
         TQ_LOG_E("Create client_listen_task failed!");
-        if (task->discoveryEnabled) discovery::stopDiscovery();
+        if (discoveryStarted) discovery::stopDiscovery();
         return -1;
     }
     g_task = task;
