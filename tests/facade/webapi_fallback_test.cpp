@@ -1,0 +1,118 @@
+// The switch to the fallback address after a failed lookup round, and
+// lookups that fail: the device keeps empty fields, the call still succeeds.
+// The switch lasts for the whole process, so these tests live apart.
+#include "base/easy_log.h"
+#include "facade/webapi/web_api.h"
+#include "tests/support/cloud_fixtures.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kAppId = "webapitest000002";
+constexpr const char* kSecret = "webapisecret00000000000000002";
+
+class WebApiFallbackTest : public ::testing::Test {
+protected:
+    ScopedAppData appData;
+    TempDir dir;
+    TestPki pki;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pki.ok());
+        CEasyLog::Init(dir.file("lib_log.txt"), dir.file("app_log.txt"));
+        writeFile(dir.file("boxes.json"), R"([{"bc": "BC4004", "dev_id": "UID-4004", "deviceId": "dev-4004",
+            "deviceName": "Shed", "deviceType": "R5", "mac": "AA:00:00:00:40:04", "online": "true"}])");
+        setenv("OMBRIX_APP_ID", kAppId, 1);
+        setenv("OMBRIX_APP_SECRET", kSecret, 1);
+        setenv("OMBRIX_HTTP_CA_FILE", pki.caCert().c_str(), 1);
+    }
+    std::string log() const { return readFile(dir.file("lib_log.txt")) + readFile(dir.file("app_log.txt")); }
+};
+
+// One answer that serves both lookups, from the plain-HTTP fallback.
+constexpr const char* kFallbackAnswer =
+    R"({"error_code":0,"error_msg":"success","data":{"dev_id":"UID-FALLBACK","deviceId":"dev-fb",)"
+    R"("deviceName":"Fallback box","deviceType":"R4","mac":"DE:AD:BE:EF:00:01","online":"true"}})";
+
+TEST_F(WebApiFallbackTest, FailedRoundSwitchesToFallbackForTheRestOfTheProcess)
+{
+    CloudSim sim(pki, {"--devices", dir.file("boxes.json")});
+    ASSERT_TRUE(sim.ok()) << sim.output();
+    RecordingHttpServer fallback(200, kFallbackAnswer);
+    setenv("OMBRIX_WEB_SERVICE_URL", sim.baseUrl().c_str(), 1);
+    setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
+
+    // The primary refuses the signature of a client with another secret.
+    setenv("OMBRIX_APP_SECRET", "someothersecret000000000000009", 1);
+    ZelDevice d;
+    EXPECT_TRUE(webapi::lookupByBindCode("BC4004", d));
+    EXPECT_NE(sim.output().find("sign error"), std::string::npos) << sim.output();
+    EXPECT_TRUE(webapi::usingFallback());
+    EXPECT_EQ(webapi::serviceBase(), "http://127.0.0.1:" + std::to_string(fallback.port()));
+    ASSERT_EQ(fallback.requests().size(), 2u);
+    EXPECT_EQ(fallback.requests()[0].rfind("GET /ZelvikPro/getDeviceP2PInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0),
+              0u)
+        << fallback.requests()[0];
+    EXPECT_EQ(fallback.requests()[1].rfind("GET /ZelvikPro/getDeviceInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0),
+              0u);
+    EXPECT_EQ(d.tunnelUid, "UID-FALLBACK");
+    EXPECT_EQ(d.name, "Fallback box");
+    EXPECT_EQ(d.mac, "de:ad:be:ef:00:01");
+    EXPECT_NE(log().find("getDeviceP2PInfoByBC fail"), std::string::npos);
+
+    // Later lookups go straight to the fallback, even when the primary would answer.
+    setenv("OMBRIX_APP_SECRET", kSecret, 1);
+    const size_t primaryBefore = sim.output().size();
+    ZelDevice again;
+    EXPECT_TRUE(webapi::lookupByBindCode("BC4004", again));
+    EXPECT_EQ(fallback.requests().size(), 4u);
+    EXPECT_EQ(sim.output().size(), primaryBefore) << "the primary address must not be asked again";
+    EXPECT_EQ(again.tunnelUid, "UID-FALLBACK");
+}
+
+// Neither address answers: the call returns true and the device stays empty.
+TEST_F(WebApiFallbackTest, UnreachableCloudLeavesDeviceEmpty)
+{
+    setenv("OMBRIX_WEB_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(freeTcpPort())).c_str(), 1);
+    setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(freeTcpPort())).c_str(), 1);
+    ZelDevice d;
+    d.name = "kept";
+    EXPECT_TRUE(webapi::lookupByBindCode("BC4004", d));
+    EXPECT_TRUE(d.tunnelUid.empty());
+    EXPECT_TRUE(d.deviceId.empty());
+    EXPECT_EQ(d.name, "kept");
+    EXPECT_TRUE(webapi::usingFallback());
+    EXPECT_NE(log().find("VerifyReq fail"), std::string::npos);
+}
+
+// A box the cloud does not know: the P2P answer's error code fails the round.
+TEST_F(WebApiFallbackTest, UnknownBindCodeGivesNoTunnelUid)
+{
+    RecordingHttpServer fallback(200, R"({"error_code":20001,"error_msg":"device not found"})");
+    setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
+    ZelDevice d;
+    EXPECT_TRUE(webapi::lookupByBindCode("BC9999", d));
+    EXPECT_TRUE(d.tunnelUid.empty());
+    EXPECT_NE(log().find("JSON:20001:device not found"), std::string::npos);
+    EXPECT_NE(log().find("VerifyCode fail"), std::string::npos);
+}
+
+// A bind code that would add its own query parameters never reaches the cloud.
+TEST_F(WebApiFallbackTest, BindCodeWithQueryCharactersIsNotSent)
+{
+    RecordingHttpServer fallback(200, kFallbackAnswer);
+    setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
+    ZelDevice d;
+    EXPECT_TRUE(webapi::lookupByBindCode("BC1&AppId=other", d));
+    EXPECT_TRUE(fallback.requests().empty());
+    EXPECT_TRUE(d.tunnelUid.empty());
+}
+
+}  // namespace
