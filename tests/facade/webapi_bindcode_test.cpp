@@ -30,6 +30,7 @@ struct BoxCase {
     const char* type;
     const char* mac;
     bool online;
+    friend void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.bindCode; }
 };
 
 class WebApiBindCodeTest : public ::testing::TestWithParam<BoxCase> {

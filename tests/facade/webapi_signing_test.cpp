@@ -22,6 +22,7 @@ struct EncodeCase {
     const char* name;
     const char* in;
     const char* out;
+    friend void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WebApiEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
@@ -106,6 +107,7 @@ struct AnswerCase {
     const char* name;
     const char* body;
     bool passes;
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WebApiAnswerTest : public WebApiSigningTest, public ::testing::WithParamInterface<AnswerCase> {};
