@@ -46,6 +46,7 @@ TEST_F(WebApiFallbackTest, FailedRoundSwitchesToFallbackForTheRestOfTheProcess)
     CloudSim sim(pki, {"--devices", dir.file("boxes.json")});
     ASSERT_TRUE(sim.ok()) << sim.output();
     RecordingHttpServer fallback(200, kFallbackAnswer);
+    fallback.addHeader("Set-Cookie: sid=fb42; Path=/");
     setenv("OMBRIX_WEB_SERVICE_URL", sim.baseUrl().c_str(), 1);
     setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
 
@@ -62,6 +63,11 @@ TEST_F(WebApiFallbackTest, FailedRoundSwitchesToFallbackForTheRestOfTheProcess)
         << fallback.requests()[0];
     EXPECT_EQ(fallback.requests()[1].rfind("GET /ZelvikPro/getDeviceInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0),
               0u);
+    // Fixed header lines, and the cookie the cloud set, kept in cookie.txt.
+    EXPECT_NE(fallback.requests()[0].find("\r\nAccept: */*\r\n"), std::string::npos);
+    EXPECT_NE(fallback.requests()[0].find("\r\ncharset:utf-8\r\n"), std::string::npos);
+    EXPECT_NE(fallback.requests()[1].find("\r\nCookie: sid=fb42\r\n"), std::string::npos) << fallback.requests()[1];
+    EXPECT_NE(readFile(appData.path() + "/Ombrix/cookie.txt").find("sid\tfb42"), std::string::npos);
     EXPECT_EQ(d.tunnelUid, "UID-FALLBACK");
     EXPECT_EQ(d.name, "Fallback box");
     EXPECT_EQ(d.mac, "de:ad:be:ef:00:01");
