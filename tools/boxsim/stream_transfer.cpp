@@ -179,10 +179,17 @@ void upload(const Request& req, SessionContext& ctx, Connection& conn)
     }
     long long cut = takeStreamCut();
     int64_t stop = cut >= 0 ? std::min<int64_t>(end, offset + cut) : end;
-    std::vector<char> buf(1 << 16);
+    // Large reads straight from the socket; the select of readRaw only when
+    // nothing is waiting, so the emulator is not the slow end of a benchmark.
+    std::vector<char> buf(1 << 20);
     int64_t pos = offset;
     while (pos < stop) {
-        ssize_t n = conn.readRaw(buf.data(), static_cast<size_t>(std::min<int64_t>(stop - pos, buf.size())), 30000);
+        size_t want = static_cast<size_t>(std::min<int64_t>(stop - pos, static_cast<int64_t>(buf.size())));
+        ssize_t n = ::recv(conn.fd(), buf.data(), want, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            n = conn.readRaw(buf.data(), want, 30000);
         if (n <= 0)
             break;
         if (::pwrite(file.get(), buf.data(), static_cast<size_t>(n), static_cast<off_t>(pos)) != n)
