@@ -4,6 +4,7 @@
 // box's reason; a lost tunnel or a lost LAN box sends the user to the login.
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,39 @@ TEST_F(LanBox, ConnectStatusIsLostRightAfterDisconnect)
     EXPECT_EQ(zel_DisConnectDevice(), 0);
     EXPECT_TRUE(m_box.waitForOutput("logout: user admin", 2s)) << m_box.output();
     EXPECT_EQ(zel_GetConnectStatus(zel_currentDevice()), -1);
+}
+
+// Fault: the scan view's list missing a box online, or without its account.
+TEST_F(LanBox, OnlineDeviceListCarriesTheAccount)
+{
+    ASSERT_TRUE(sighted());
+    ZelDeviceList list;
+    list.push_back(std::make_shared<ZelDevice>());
+    ASSERT_TRUE(zel_getOnlineDevices("bind-code-9", list));
+    ASSERT_EQ(list.size(), 2u) << "appended after what the caller had";
+    EXPECT_EQ(list[1]->host, "127.0.0.121");
+    EXPECT_EQ(list[1]->mac, facadetest::kMac);
+    EXPECT_EQ(list[1]->name, "box-f");
+    EXPECT_EQ(list[1]->account, "bind-code-9");
+    EXPECT_EQ(list[1]->connectionMode, kZelModeLan);
+}
+
+// Fault: a worker whose box restarted (connection refused meanwhile) never
+// getting its session back.
+TEST_F(LanBox, SessionIsRepairedAfterTheBoxRestarts)
+{
+    ASSERT_TRUE(sighted());
+    ASSERT_TRUE(zel_connectStrategy());
+    m_box.stop();
+    ZelFileList roots;
+    const int failed = zel_getDeviceFolderN(roots);
+    ASSERT_NE(failed, 0);
+    ASSERT_NE(failed, 160);
+    ASSERT_TRUE(startBox()) << m_box.output();
+    EXPECT_EQ(zel_reestablishSession(failed), 0) << m_box.output();
+    roots.clear();
+    EXPECT_EQ(zel_getDeviceFolderN(roots), 0);
+    EXPECT_EQ(logouts(), 0);
 }
 
 // Fault: the user logged out because some other box left the network, or
