@@ -81,7 +81,7 @@ int TransferManager::start(const std::string& account, const std::string& device
     }
     installHook(true);
     m_worker = std::jthread([this] { workerLoop(); });
-    m_restoreThread = std::jthread([this] { restore(); });
+    m_restoreThread = std::jthread([this](std::stop_token stop) { restore(stop); });
     return kManagerOk;
 }
 
@@ -515,7 +515,7 @@ void TransferManager::reportProgress(int32_t taskSeq, int64_t total, int64_t don
     ApplyProgress(*task, total, done, tick);
 }
 
-void TransferManager::restore()
+void TransferManager::restore(std::stop_token stop)
 {
     auto t0 = std::chrono::steady_clock::now();
     platform::PostMessage(zel_mainWindow(), m_traits.msgLoading, 0, 0);
@@ -529,9 +529,12 @@ void TransferManager::restore()
     std::vector<TaskPtr> finished;
     std::vector<std::string> restart;
     {
+        // Rows of tasks added since the start are already known; their
+        // records stay the ones the caller holds.
         std::unique_lock g(m_seqLock);
-        for (const TaskPtr& t : rows)
-            m_bySeq[t->task_seq] = t;
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const TaskPtr& t) { return !m_bySeq.emplace(t->task_seq, t).second; }),
+                   rows.end());
     }
     {
         std::unique_lock g(m_keyLock);
@@ -557,7 +560,7 @@ void TransferManager::restore()
     platform::PostMessage(zel_mainWindow(), m_traits.msgLoaded, 0, 0);
     int addMs = elapsedMs(t0);
     auto t1 = std::chrono::steady_clock::now();
-    if (m_running.load() && !m_restoreThread.get_stop_token().stop_requested())
+    if (m_running.load() && !stop.stop_requested())
         startTasks(restart, true);
     TQ_LOG_M("init upload task, add:%d    start:%d  \n", addMs, elapsedMs(t1));
 }

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -133,7 +134,7 @@ protected:
     std::mutex m_fieldLock;  // leaf lock over every task's fields
 
 private:
-    void restore();
+    void restore(std::stop_token stop);
     void workerLoop();
     void runTask(const TaskPtr& task);
     // Status rules without row writes or queueing; true when changed.

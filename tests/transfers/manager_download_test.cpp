@@ -1,0 +1,188 @@
+// The download manager against zelvik-boxsim: a queue of fifty files stopped
+// in the middle (as at logout) and started again for the same account and
+// box, the box's "pause all" answer, and a target that already exists.
+// Addresses 127.0.0.170 to 127.0.0.172.
+#include <dirent.h>
+
+#include <cstdio>
+#include <set>
+
+#include "tests/transfers/manager_box.h"
+
+using namespace managertest;
+using transfers::TransferFile;
+
+namespace {
+
+std::string boxName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/disk1/q/f%02d.bin", i);
+    return name;
+}
+
+std::vector<std::string> regularFiles(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_type == DT_REG)
+                out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+class QueueBox : public ManagerBox {
+protected:
+    static constexpr int kFiles = 50;
+    const char* boxAddress() override { return "127.0.0.170"; }
+    // Each download waits a little at the box, so a stop lands mid-queue.
+    std::vector<std::string> boxArgs() override { return {"--delay-ms", "60", "--delay-cmd", "106"}; }
+    void fillBox() override
+    {
+        makeDirs(real("/disk1/q"));
+        for (int i = 0; i < kFiles; ++i)
+            testsupport::writeFile(real(boxName(i)), patternBytes(20000 + i * 3001, i + 1));
+    }
+    std::vector<std::string> queueAll(const std::string& folder)
+    {
+        std::vector<TransferFile> files;
+        for (int i = 0; i < kFiles; ++i)
+            files.push_back({boxName(i), folder, 20000 + i * 3001});
+        std::vector<std::string> failed;
+        EXPECT_TRUE(m_download.addTasks(files, 1, failed));
+        EXPECT_TRUE(failed.empty());
+        std::vector<std::string> keys;
+        for (auto& t : m_download.snapshot(false))
+            keys.push_back(TaskKey(*t));
+        return keys;
+    }
+};
+
+// Guards against a restart losing, repeating or corrupting downloads: the
+// finished ones stay finished and are not fetched again, the paused and the
+// interrupted ones resume, and every file ends whole and only once.
+TEST_F(QueueBox, StopInTheMiddleThenRestartFinishesEveryFileOnce)
+{
+    const std::string folder = m_local.file("in");
+    m_download.start(kAccount, kDeviceId);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return posted(UM_DOWNLOAD_LOADED) >= 1; }, 5s));
+    std::vector<std::string> keys = queueAll(folder);
+    ASSERT_EQ(keys.size(), static_cast<size_t>(kFiles));
+    m_download.startTasks(keys, false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return posted(UM_DOWNLOAD_DONE) >= 10; }, 30s)) << m_box.output();
+    // Two waiting tasks paused by the user before the logout.
+    ASSERT_EQ(m_download.pauseTask(keys[kFiles - 1]), transfers::kManagerOk);
+    ASSERT_EQ(m_download.pauseTask(keys[kFiles - 2]), transfers::kManagerOk);
+    m_download.shutdown();
+
+    auto rows = rowStatuses(TaskTable::Download);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kFiles));
+    std::set<int32_t> finishedFirst;
+    for (auto& [seq, status] : rows) {
+        if (status == kTaskFinished)
+            finishedFirst.insert(seq);
+        else
+            EXPECT_TRUE(status == kTaskPaused || status == kTaskRestartPaused) << seq << " " << status;
+    }
+    ASSERT_GE(finishedFirst.size(), 10u);
+    ASSERT_LT(finishedFirst.size(), static_cast<size_t>(kFiles - 2)) << "the stop came too late to test a resume";
+    EXPECT_EQ(rows.at(kFiles), kTaskPaused);
+    std::map<int, size_t> fetchedFirst;
+    for (int i = 0; i < kFiles; ++i)
+        fetchedFirst[i] = countLog("stream 106 " + boxName(i));
+
+    // Same account and box again: the restore resumes the rest by itself.
+    m_download.start(kAccount, kDeviceId);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == kFiles; }, 60s))
+        << m_box.output();
+    EXPECT_TRUE(m_download.snapshot(false).empty());
+    for (int i = 0; i < kFiles; ++i) {
+        char local[16];
+        std::snprintf(local, sizeof local, "f%02d.bin", i);
+        EXPECT_EQ(testsupport::sha256File(folder + "/" + local), testsupport::sha256File(real(boxName(i)))) << i;
+        if (finishedFirst.count(i + 1)) {
+            EXPECT_EQ(countLog("stream 106 " + boxName(i)), fetchedFirst[i]) << "fetched again: " << i;
+        }
+    }
+    EXPECT_EQ(regularFiles(folder).size(), static_cast<size_t>(kFiles));
+    for (auto& [seq, status] : rowStatuses(TaskTable::Download))
+        EXPECT_EQ(status, kTaskFinished) << seq;
+}
+
+class PauseAllBox : public ManagerBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.171"; }
+    std::vector<std::string> boxArgs() override { return {"--error-code", "10216", "--error-cmd", "106"}; }
+    void fillBox() override
+    {
+        makeDirs(real("/disk1/p"));
+        for (int i = 0; i < 4; ++i)
+            testsupport::writeFile(real("/disk1/p/g" + std::to_string(i)), patternBytes(5000, i));
+    }
+};
+
+// Guards against the queue running on after the box asked to pause all
+// downloads: the first task fails with 10216, every other one is paused (in
+// memory and in its row) and the box sees no further download request.
+TEST_F(PauseAllBox, AnswerTenTwoSixteenPausesTheWholeQueue)
+{
+    m_download.start(kAccount, kDeviceId);
+    std::vector<TransferFile> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back({"/disk1/p/g" + std::to_string(i), m_local.path(), 5000});
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_download.addTasks(files, 7, failed));
+    std::vector<std::string> keys;
+    for (auto& t : m_download.snapshot(false))
+        keys.push_back(TaskKey(*t));
+    m_download.startTasks(keys, false);
+
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            auto first = m_download.find(keys[0]);
+            return first && first->status == kTaskFailed;
+        },
+        10s))
+        << m_box.output();
+    EXPECT_EQ(m_download.find(keys[0])->over_time, 10216);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.find(keys[3])->status == kTaskPaused; }, 5s));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(m_download.find(keys[i])->status, kTaskPaused) << i;
+    auto rows = rowStatuses(TaskTable::Download);
+    for (int32_t seq = 2; seq <= 4; ++seq)
+        EXPECT_EQ(rows.at(seq), kTaskPaused) << seq;
+    // Longer than the 500 ms between attempts: nothing else is tried.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(countLog("fault: answering cmd 106"), 1u) << m_box.output();
+}
+
+class ExistingTargetBox : public ManagerBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.172"; }
+    void fillBox() override
+    {
+        makeDirs(real("/disk1/e"));
+        testsupport::writeFile(real("/disk1/e/there.txt"), "box copy");
+    }
+};
+
+// Guards against overwriting or duplicating a local file: the task ends as
+// skipped (7) without a byte asked of the box, and the local file is kept.
+TEST_F(ExistingTargetBox, ExistingLocalFileIsSkippedWithoutTraffic)
+{
+    testsupport::writeFile(m_local.file("there.txt"), "local copy");
+    m_download.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_download.addTasks({{"/disk1/e/there.txt", m_local.path(), 8}}, 1, failed));
+    std::string key = TaskKey(*m_download.snapshot(false).at(0));
+    ASSERT_EQ(m_download.startTask(key, false), transfers::kManagerOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.find(key)->status == kTaskSkipped; }, 5s));
+    EXPECT_EQ(countLog("cmd 106"), 0u);
+    EXPECT_EQ(testsupport::readFile(m_local.file("there.txt")), "local copy");
+    EXPECT_EQ(regularFiles(m_local.path()).size(), 1u);
+    EXPECT_EQ(posted(UM_DOWNLOAD_DONE), 0);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The upload manager against zelvik-boxsim: the existence check before a new
+// upload (and its exception for files saved back from online editing), and
+// an upload cut off by the logout that resumes after the next start, with a
+// session repair between failed attempts. Addresses 127.0.0.175 to .177.
+#include "base/settings.h"
+#include "tests/transfers/manager_box.h"
+
+using namespace managertest;
+using transfers::TransferFile;
+
+namespace {
+
+struct ExistsCase {
+    const char* name;
+    bool fromEditCache;
+    int32_t status;    // expected end status
+    bool sent;         // the box received the bytes
+};
+
+class ExistingOnBox : public ManagerBox, public ::testing::WithParamInterface<ExistsCase> {
+protected:
+    const char* boxAddress() override { return "127.0.0.175"; }
+    void fillBox() override
+    {
+        makeDirs(real("/disk1/up"));
+        testsupport::writeFile(real("/disk1/up/same.txt"), "the box's own copy");
+    }
+};
+
+// Guards against overwriting a box file the user did not mean to replace,
+// and against refusing the save-back of an edited file: a name that exists
+// on the box ends as 7 without a byte sent, unless the file comes from the
+// online-editing cache, which replaces the box's copy.
+TEST_P(ExistingOnBox, NameOnTheBox)
+{
+    const ExistsCase& c = GetParam();
+    std::string folder = c.fromEditCache ? settings::AppDataSubFolder("cache") + "/onlinedit/save/k1" : m_local.path();
+    makeDirs(folder);
+    const std::string local = folder + "/same.txt";
+    ASSERT_TRUE(testsupport::writeFile(local, "edited on this computer"));
+
+    m_upload.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_upload.addTasks({{local, "/disk1/up", 23}}, 3, failed));
+    int32_t seq = m_upload.snapshot(false).at(0)->task_seq;
+    ASSERT_EQ(m_upload.startTask(seq), transfers::kManagerOk);
+    std::string key = m_upload.keyOf(seq);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            auto t = m_upload.find(key);
+            return t && (t->status == c.status || t->status == kTaskFailed);
+        },
+        10s))
+        << m_box.output();
+    EXPECT_EQ(m_upload.find(key)->status, c.status);
+    if (c.sent) {
+        EXPECT_EQ(testsupport::readFile(real("/disk1/up/same.txt")), "edited on this computer");
+        EXPECT_EQ(posted(UM_UPLOAD_DONE), 1);
+    } else {
+        EXPECT_EQ(countLog("stream 107"), 0u);
+        EXPECT_EQ(countLog("check 108"), 0u);
+        EXPECT_EQ(testsupport::readFile(real("/disk1/up/same.txt")), "the box's own copy");
+        EXPECT_EQ(posted(UM_UPLOAD_DONE), 0);
+    }
+}
+
+const ExistsCase kExistsCases[] = {
+    {"PlainFileIsSkipped", false, kTaskSkipped, false},
+    {"EditCacheCopyReplacesIt", true, kTaskFinished, true},
+};
+INSTANTIATE_TEST_SUITE_P(Upload, ExistingOnBox, ::testing::ValuesIn(kExistsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CutUploadBox : public ManagerBox {
+protected:
+    static constexpr size_t kBig = 6 * 1000 * 1000;
+    const char* boxAddress() override { return "127.0.0.176"; }
+    // The first two upload streams are cut after a megabyte.
+    std::vector<std::string> boxArgs() override { return {"--cut-stream-after", "1000000", "--cut-streams", "2"}; }
+    void fillBox() override { makeDirs(real("/disk1/in")); }
+};
+
+// Guards against an upload cut off by the logout being left half-written on
+// the box: after the restart the box's partial copy must not be taken for an
+// existing file (skip), the upload resumes and the file arrives whole. Also
+// guards the session repair: a login reaches the box between the failed
+// attempt and the next one.
+TEST_F(CutUploadBox, CutUploadResumesAfterRestartWithReloginBetweenAttempts)
+{
+    const std::string big = m_local.file("big.bin");
+    ASSERT_TRUE(testsupport::writeFile(big, patternBytes(kBig, 41)));
+    ASSERT_TRUE(testsupport::writeFile(m_local.file("s1.txt"), patternBytes(3000, 42)));
+    ASSERT_TRUE(testsupport::writeFile(m_local.file("s2.txt"), patternBytes(4000, 43)));
+
+    m_upload.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_upload.addTasks({{big, "/disk1/in", static_cast<int64_t>(kBig)},
+                                   {m_local.file("s1.txt"), "/disk1/in", 3000},
+                                   {m_local.file("s2.txt"), "/disk1/in", 4000}},
+                                  5, failed));
+    std::vector<std::string> keys;
+    for (auto& t : m_upload.snapshot(false))
+        keys.push_back(TaskKey(*t));
+    m_upload.startTasks(keys, false);
+
+    const size_t loginsBefore = countLog("login: user admin from");
+    // The first cut, then the repair's login inside the pause between attempts.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countLog("(cut)") >= 1; }, 10s)) << m_box.output();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countLog("login: user admin from") > loginsBefore; }, 5s))
+        << m_box.output();
+    m_upload.shutdown();
+    {
+        // The next attempt (its "check 108") comes after the repair's login.
+        std::string log = m_box.output();
+        size_t firstCut = log.find("(cut)");
+        size_t relogin = log.find("login: user admin from", firstCut);
+        size_t nextAttempt = log.find("check 108", firstCut);
+        ASSERT_NE(relogin, std::string::npos);
+        if (nextAttempt != std::string::npos) {
+            EXPECT_LT(relogin, nextAttempt);
+        }
+    }
+
+    ASSERT_NE(testsupport::sha256File(real("/disk1/in/big.bin")), testsupport::sha256File(big))
+        << "the stop came too late to test a resume";
+    auto rows = rowStatuses(TaskTable::Upload);
+    EXPECT_EQ(rows.at(1), kTaskPaused);
+    EXPECT_TRUE(rowStatuses(TaskTable::Download).empty());
+
+    m_upload.start(kAccount, kDeviceId);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_upload.snapshot(true).size() == 3; }, 30s))
+        << m_box.output();
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/in/big.bin")), testsupport::sha256File(big));
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/in/s1.txt")), testsupport::sha256File(m_local.file("s1.txt")));
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/in/s2.txt")), testsupport::sha256File(m_local.file("s2.txt")));
+    for (auto& [seq, status] : rowStatuses(TaskTable::Upload))
+        EXPECT_EQ(status, kTaskFinished) << seq;
+}
+
+}  // namespace
