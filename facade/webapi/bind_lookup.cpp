@@ -1,5 +1,3 @@
-#include "facade/webapi/web_api.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -7,6 +5,8 @@
 #include "base/easy_log.h"
 #include "base/fixed_settings.h"
 #include "base/machine_info.h"
+#include "facade/webapi/curl_handle.h"
+#include "facade/webapi/web_api.h"
 #include "tq_client/codec/json_util.h"
 
 namespace webapi {
@@ -18,21 +18,12 @@ constexpr int kLookupRounds = 2;
 // Set by the first failed lookup round; never cleared while the process runs.
 std::atomic<bool> g_fallback{false};
 
-// A missing or null member reads as an empty text.
-std::string textOf(json_object* obj, const char* key)
-{
-    json_object* v = tqjson::member(obj, key);
-    const char* s = v ? json_object_get_string(v) : nullptr;
-    return s ? s : "";
-}
-
 // Bind codes are sent unencoded inside a signed query, so only characters
 // that cannot add or change query parameters are let through.
 bool plausibleBindCode(const std::string& bc)
 {
-    return !bc.empty() && bc.size() <= 64 && std::all_of(bc.begin(), bc.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '_';
-    });
+    return !bc.empty() && bc.size() <= 64 &&
+           std::all_of(bc.begin(), bc.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
 // One signed lookup; the parsed answer when it passed both checks.
@@ -61,7 +52,7 @@ bool lookupRound(const std::string& bindCode, ZelDevice& device)
         return false;
     }
     json_object* data = tqjson::member(p2p.get(), "data");
-    device.tunnelUid = textOf(data, "dev_id");
+    device.tunnelUid = detail::jsonText(data, "dev_id");
     TQ_LOG_M("uuid:%s", device.tunnelUid.c_str());
 
     tqjson::Ptr info = lookup("/ZelvikPro/getDeviceInfoByBC", bindCode);
@@ -70,13 +61,13 @@ bool lookupRound(const std::string& bindCode, ZelDevice& device)
         return false;
     }
     data = tqjson::member(info.get(), "data");
-    device.deviceId = textOf(data, "deviceId");
-    device.name = textOf(data, "deviceName");
-    device.deviceType = textOf(data, "deviceType");
-    device.mac = textOf(data, "mac");
+    device.deviceId = detail::jsonText(data, "deviceId");
+    device.name = detail::jsonText(data, "deviceName");
+    device.deviceType = detail::jsonText(data, "deviceType");
+    device.mac = detail::jsonText(data, "mac");
     std::transform(device.mac.begin(), device.mac.end(), device.mac.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const std::string online = textOf(data, "online");
+    const std::string online = detail::jsonText(data, "online");
     device.online = online == "true";
     TQ_LOG_M("deviceId:%s,deviceName:%s,deviceType:%s,online:%s", device.deviceId.c_str(), device.name.c_str(),
              device.deviceType.c_str(), online.c_str());
@@ -85,10 +76,7 @@ bool lookupRound(const std::string& bindCode, ZelDevice& device)
 
 }  // namespace
 
-bool usingFallback()
-{
-    return g_fallback.load();
-}
+bool usingFallback() { return g_fallback.load(); }
 
 std::string serviceBase()
 {

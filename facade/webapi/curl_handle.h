@@ -3,6 +3,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <json-c/json.h>
 
 #include <memory>
 #include <string>
@@ -27,5 +28,7 @@ void appendHeader(HeaderList& list, const std::string& line);
 size_t appendToString(char* ptr, size_t size, size_t nmemb, void* userdata);
 // Lower-case hexadecimal form of a digest.
 std::string hexLower(const unsigned char* bytes, size_t n);
+// A member as text; missing or null reads as an empty text.
+std::string jsonText(json_object* obj, const char* key);
 
 }  // namespace webapi::detail

@@ -1,6 +1,3 @@
-#include "facade/webapi/curl_handle.h"
-#include "facade/webapi/web_api.h"
-
 #include <openssl/evp.h>
 
 #include <array>
@@ -11,6 +8,8 @@
 #include <thread>
 
 #include "base/easy_log.h"
+#include "facade/webapi/curl_handle.h"
+#include "facade/webapi/web_api.h"
 
 namespace webapi {
 
@@ -71,10 +70,7 @@ DnsShare& dnsShare()
     return share;
 }
 
-size_t discardBody(char*, size_t size, size_t nmemb, void*)
-{
-    return size * nmemb;
-}
+size_t discardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
 std::string joinPath(const std::string& folder, const std::string& name)
 {

@@ -1,5 +1,3 @@
-#include "facade/webapi/web_api.h"
-
 #include <png.h>
 #include <qrencode.h>
 
@@ -11,6 +9,8 @@
 #include "base/easy_log.h"
 #include "base/fixed_settings.h"
 #include "base/settings.h"
+#include "facade/webapi/curl_handle.h"
+#include "facade/webapi/web_api.h"
 #include "facade/zel_cloud_auth.h"
 #include "tq_client/codec/json_util.h"
 
@@ -26,22 +26,14 @@ struct QrDeleter {
     void operator()(QRcode* q) const { QRcode_free(q); }
 };
 
-std::string textOf(json_object* obj, const char* key)
-{
-    json_object* v = tqjson::member(obj, key);
-    const char* s = v ? json_object_get_string(v) : nullptr;
-    return s ? s : "";
-}
-
 }  // namespace
 
 bool writeQrPng(const std::string& text, const std::string& pngPath)
 {
     // Version 5 is the smallest symbol; the encoder picks a larger one when
     // the text does not fit, so a long URL still yields a readable code.
-    std::unique_ptr<QRcode, QrDeleter> qr(QRcode_encodeData(static_cast<int>(text.size()),
-                                                            reinterpret_cast<const unsigned char*>(text.data()),
-                                                            kQrVersion, QR_ECLEVEL_Q));
+    std::unique_ptr<QRcode, QrDeleter> qr(QRcode_encodeData(
+        static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), kQrVersion, QR_ECLEVEL_Q));
     if (!qr) {
         TQ_LOG_E("qr encode fail, len:%d", static_cast<int>(text.size()));
         return false;
@@ -56,12 +48,13 @@ bool writeQrPng(const std::string& text, const std::string& pngPath)
             }
             for (int dy = 0; dy < kQrScale; ++dy) {
                 const size_t row = static_cast<size_t>((y + kQrMargin) * kQrScale + dy) * static_cast<size_t>(side);
-                auto first = pixels.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>((x + kQrMargin) * kQrScale));
+                auto first =
+                    pixels.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>((x + kQrMargin) * kQrScale));
                 std::fill(first, first + kQrScale, 0);
             }
         }
     }
-    png_image image {};
+    png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(side);
     image.height = static_cast<png_uint_32>(side);
@@ -113,11 +106,11 @@ ZelDevicePtr parseAuthAnswer(const std::string& answer)
     TQ_LOG_M("data != NULL Start");
     if (json_object* info = tqjson::member(data, "device_info")) {
         TQ_LOG_M("deviceInfo!=NULL start");
-        device->name = textOf(info, "name");
-        device->deviceType = textOf(info, "model");
-        device->mac = textOf(info, "mac");
-        device->account = textOf(info, "bc");
-        device->password = textOf(info, "password");
+        device->name = detail::jsonText(info, "name");
+        device->deviceType = detail::jsonText(info, "model");
+        device->mac = detail::jsonText(info, "mac");
+        device->account = detail::jsonText(info, "bc");
+        device->password = detail::jsonText(info, "password");
         TQ_LOG_M("deviceInfo!=NULL End");
     }
     TQ_LOG_M("data != NULL End");

@@ -9,13 +9,13 @@
 // file trusted for https (empty: the system store).
 #pragma once
 
+#include <json-c/json.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <json-c/json.h>
 
 #include "facade/zel_records.h"
 

@@ -1,6 +1,3 @@
-#include "facade/webapi/curl_handle.h"
-#include "facade/webapi/web_api.h"
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -12,6 +9,8 @@
 #include "base/easy_log.h"
 #include "base/fixed_settings.h"
 #include "base/settings.h"
+#include "facade/webapi/curl_handle.h"
+#include "facade/webapi/web_api.h"
 #include "tq_client/codec/json_util.h"
 
 namespace webapi {
@@ -73,6 +72,13 @@ std::string hexLower(const unsigned char* bytes, size_t n)
     return out;
 }
 
+std::string jsonText(json_object* obj, const char* key)
+{
+    json_object* v = tqjson::member(obj, key);
+    const char* s = v ? json_object_get_string(v) : nullptr;
+    return s ? s : "";
+}
+
 }  // namespace detail
 
 namespace {
@@ -104,10 +110,7 @@ int runGet(const std::string& url, const std::string& extraHeader, std::string& 
 
 }  // namespace
 
-int plainGet(const std::string& url, std::string& out)
-{
-    return runGet(url, {}, out);
-}
+int plainGet(const std::string& url, std::string& out) { return runGet(url, {}, out); }
 
 std::string signedResource(const SignedRequest& req)
 {
@@ -122,8 +125,8 @@ std::string signedResource(const SignedRequest& req)
 
 std::string stringToSign(const SignedRequest& req)
 {
-    return req.verb + "\n" + req.contentMd5 + "\n" + req.contentType + "\n" + req.date + "\n" +
-           req.canonicalHeaders + signedResource(req);
+    return req.verb + "\n" + req.contentMd5 + "\n" + req.contentType + "\n" + req.date + "\n" + req.canonicalHeaders +
+           signedResource(req);
 }
 
 std::string signatureBase64(std::string_view text, std::string_view secret)

@@ -1,13 +1,13 @@
 // Bind-code lookups against the cloud emulator over verified HTTPS: the two
 // signed requests the cloud checks, and the device record they fill.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
 #include "base/easy_log.h"
 #include "facade/webapi/web_api.h"
 #include "tests/support/cloud_fixtures.h"
 #include "tests/support/test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace testsupport;
 
@@ -81,12 +81,12 @@ TEST_P(WebApiBindCodeTest, LookupFillsTheDevice)
     EXPECT_FALSE(webapi::usingFallback()) << "a good lookup must not switch to the fallback address";
 
     const std::string out = sim->output();
-    EXPECT_NE(out.find("GET /ZelvikPro/getDeviceP2PInfoByBC?AppId=webapitest000001&BC=" + std::string(c.bindCode) +
-                       "&ssig="),
-              std::string::npos);
-    EXPECT_NE(out.find("GET /ZelvikPro/getDeviceInfoByBC?AppId=webapitest000001&BC=" + std::string(c.bindCode) +
-                       "&ssig="),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("GET /ZelvikPro/getDeviceP2PInfoByBC?AppId=webapitest000001&BC=" + std::string(c.bindCode) + "&ssig="),
+        std::string::npos);
+    EXPECT_NE(
+        out.find("GET /ZelvikPro/getDeviceInfoByBC?AppId=webapitest000001&BC=" + std::string(c.bindCode) + "&ssig="),
+        std::string::npos);
     EXPECT_EQ(out.find("sign error"), std::string::npos);
     EXPECT_NE(log().find("uuid:" + std::string(c.uid)), std::string::npos);
     EXPECT_NE(log().find("deviceId:" + std::string(c.deviceId) + ",deviceName:" + c.name), std::string::npos);
@@ -94,9 +94,9 @@ TEST_P(WebApiBindCodeTest, LookupFillsTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, WebApiBindCodeTest,
-    ::testing::Values(BoxCase {"BC1001", "UID-AAAA-1001", "dev-1001", "Living room", "R5", "aa:bb:cc:00:10:01", true},
-                      BoxCase {"BC2002", "UID-BBBB-2002", "dev-2002", "Cellar", "K7", "aa:bb:cc:00:20:02", false},
-                      BoxCase {"BC3003", "UID-CCCC-3003", "dev-3003", "Attic", "W310", "aa:bb:cc:00:30:03", false}),
+    ::testing::Values(BoxCase{"BC1001", "UID-AAAA-1001", "dev-1001", "Living room", "R5", "aa:bb:cc:00:10:01", true},
+                      BoxCase{"BC2002", "UID-BBBB-2002", "dev-2002", "Cellar", "K7", "aa:bb:cc:00:20:02", false},
+                      BoxCase{"BC3003", "UID-CCCC-3003", "dev-3003", "Attic", "W310", "aa:bb:cc:00:30:03", false}),
     [](const auto& info) { return std::string(info.param.bindCode); });
 
 }  // namespace

@@ -1,16 +1,16 @@
 // Size probes and resumable downloads against files served by the cloud
 // emulator over verified HTTPS: the file on disk after cuts, resumes,
 // installer checks and error answers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <random>
+
 #include "base/easy_log.h"
 #include "facade/webapi/web_api.h"
 #include "tests/support/cloud_fixtures.h"
 #include "tests/support/test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <random>
-#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -109,8 +109,8 @@ TEST_F(WebApiDownloadTest, ErrorPageIsNotWrittenAsTheFile)
 {
     auto sim = startSim();
     ASSERT_TRUE(sim->ok()) << sim->output();
-    EXPECT_FALSE(webapi::downloadFile(sim->baseUrl() + "/files/missing.bin", local.path(), "setup.bin", "setup.part",
-                                      2, nullptr));
+    EXPECT_FALSE(webapi::downloadFile(sim->baseUrl() + "/files/missing.bin", local.path(), "setup.bin", "setup.part", 2,
+                                      nullptr));
     EXPECT_FALSE(exists(target()));
     EXPECT_EQ(sizeOf(partial()), 0);
 }
@@ -183,7 +183,8 @@ TEST_P(WebApiInstallerTest, InstallerKeptOnlyWhenMd5Matches)
     EXPECT_EQ(gets, GetParam().rightMd5 ? 1u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WebApiInstallerTest, ::testing::Values(Md5Case {"Match", true}, Md5Case {"Mismatch", false}),
+INSTANTIATE_TEST_SUITE_P(Cases, WebApiInstallerTest,
+                         ::testing::Values(Md5Case{"Match", true}, Md5Case{"Mismatch", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ProbeCase {
@@ -209,12 +210,11 @@ TEST_P(WebApiProbeTest, SizeProbeReportsContentLength)
     EXPECT_NE(log().find("DFileSize Res:" + std::to_string(GetParam().result)), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WebApiProbeTest,
-    ::testing::Values(ProbeCase {"HeadWithoutQuery", "/files/setup.bin", "HEAD", 100000, 0},
-                      ProbeCase {"GetWithQuery", "/files/setup.bin?v=2", "GET", 100000, 0},
-                      // The length of the 404 page is not a file size; seven tries, then -1.
-                      ProbeCase {"Missing", "/files/missing.bin", "HEAD", -1, 22}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WebApiProbeTest,
+                         ::testing::Values(ProbeCase{"HeadWithoutQuery", "/files/setup.bin", "HEAD", 100000, 0},
+                                           ProbeCase{"GetWithQuery", "/files/setup.bin?v=2", "GET", 100000, 0},
+                                           // The length of the 404 page is not a file size; seven tries, then -1.
+                                           ProbeCase{"Missing", "/files/missing.bin", "HEAD", -1, 22}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

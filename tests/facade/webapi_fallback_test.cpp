@@ -1,14 +1,14 @@
 // The switch to the fallback address after a failed lookup round, and
 // lookups that fail: the device keeps empty fields, the call still succeeds.
 // The switch lasts for the whole process, so these tests live apart.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
 #include "base/easy_log.h"
 #include "facade/webapi/web_api.h"
 #include "tests/support/cloud_fixtures.h"
 #include "tests/support/test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace testsupport;
 
@@ -58,11 +58,12 @@ TEST_F(WebApiFallbackTest, FailedRoundSwitchesToFallbackForTheRestOfTheProcess)
     EXPECT_TRUE(webapi::usingFallback());
     EXPECT_EQ(webapi::serviceBase(), "http://127.0.0.1:" + std::to_string(fallback.port()));
     ASSERT_EQ(fallback.requests().size(), 2u);
-    EXPECT_EQ(fallback.requests()[0].rfind("GET /ZelvikPro/getDeviceP2PInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0),
-              0u)
+    EXPECT_EQ(
+        fallback.requests()[0].rfind("GET /ZelvikPro/getDeviceP2PInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0),
+        0u)
         << fallback.requests()[0];
-    EXPECT_EQ(fallback.requests()[1].rfind("GET /ZelvikPro/getDeviceInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0),
-              0u);
+    EXPECT_EQ(
+        fallback.requests()[1].rfind("GET /ZelvikPro/getDeviceInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0), 0u);
     // Fixed header lines, and the cookie the cloud set, kept in cookie.txt.
     EXPECT_NE(fallback.requests()[0].find("\r\nAccept: */*\r\n"), std::string::npos);
     EXPECT_NE(fallback.requests()[0].find("\r\ncharset:utf-8\r\n"), std::string::npos);

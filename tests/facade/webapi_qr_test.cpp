@@ -1,16 +1,16 @@
 // The binding QR picture: what a phone camera reads back from qr.png (decoded
 // here with zbarimg), its size in pixels, and the binding start against the
 // cloud emulator and a real mosquitto.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "base/easy_log.h"
 #include "facade/webapi/web_api.h"
 #include "facade/zel_cloud_auth.h"
 #include "tests/support/cloud_fixtures.h"
 #include "tests/support/test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -66,22 +66,22 @@ TEST_P(WebApiQrTest, PictureDecodesBackToTheText)
     EXPECT_EQ(h, GetParam().side);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, WebApiQrTest,
-    ::testing::Values(
-        // Version 5: 37 modules.
-        QrCase {"AuthUrl", "https://127.0.0.1/sl/auth?code=0123456789abcdef", (37 + 2) * 5},
-        QrCase {"Short", "x", (37 + 2) * 5},
-        // 123 bytes do not fit version 5 at level Q: version 9 (53 modules) holds up to 132.
-        QrCase {"LongUrl", "https://cloud.example.invalid/sl/auth?code=" + std::string(80, 'a'), (53 + 2) * 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, WebApiQrTest,
+                         ::testing::Values(
+                             // Version 5: 37 modules.
+                             QrCase{"AuthUrl", "https://127.0.0.1/sl/auth?code=0123456789abcdef", (37 + 2) * 5},
+                             QrCase{"Short", "x", (37 + 2) * 5},
+                             // 123 bytes do not fit version 5 at level Q: version 9 (53 modules) holds up to 132.
+                             QrCase{"LongUrl", "https://cloud.example.invalid/sl/auth?code=" + std::string(80, 'a'),
+                                    (53 + 2) * 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class WebApiBindingTest : public ::testing::Test {
 protected:
     ScopedAppData appData;
     TempDir logs;
     TestPki pki;
-    MosquittoBroker broker {pki, "devices", "qrPhone1"};
+    MosquittoBroker broker{pki, "devices", "qrPhone1"};
 
     void SetUp() override
     {

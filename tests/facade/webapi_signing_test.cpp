@@ -1,10 +1,10 @@
 // Signed web requests and the authorisation answer: what goes on the wire
 // (signed text, URL, percent-encoding) and what a parsed answer yields.
+#include <gtest/gtest.h>
+
 #include "base/easy_log.h"
 #include "facade/webapi/web_api.h"
 #include "tests/support/test_support.h"
-
-#include <gtest/gtest.h>
 
 using namespace testsupport;
 
@@ -33,13 +33,13 @@ TEST_P(WebApiEncodeTest, SignatureCharactersAreEncodedAsTheCloudExpects)
     EXPECT_EQ(webapi::percentEncode(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WebApiEncodeTest,
-    ::testing::Values(EncodeCase {"Plus", "a+b", "a%2Bb"}, EncodeCase {"Equals", "ab==", "ab%3D%3D"},
-                      EncodeCase {"SlashAndBackslashStay", "a/b\\c", "a/b\\c"},
-                      EncodeCase {"UnreservedStay", "Az09-_.~", "Az09-_.~"}, EncodeCase {"Star", "*", "%2A"},
-                      EncodeCase {"BlankAndHighByte", " \xC3", "%20%C3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WebApiEncodeTest,
+                         ::testing::Values(EncodeCase{"Plus", "a+b", "a%2Bb"}, EncodeCase{"Equals", "ab==", "ab%3D%3D"},
+                                           EncodeCase{"SlashAndBackslashStay", "a/b\\c", "a/b\\c"},
+                                           EncodeCase{"UnreservedStay", "Az09-_.~", "Az09-_.~"},
+                                           EncodeCase{"Star", "*", "%2A"},
+                                           EncodeCase{"BlankAndHighByte", " \xC3", "%20%C3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // RFC 2202 test case 2: a wrong HMAC or Base64 would be refused by the cloud.
 TEST_F(WebApiSigningTest, SignatureIsBase64HmacSha1)
@@ -81,8 +81,9 @@ TEST_F(WebApiSigningTest, NoParametersMeansNoQuestionMarkInSignedText)
 // Line feeds inside the phone's answer must not stop the parse.
 TEST_F(WebApiSigningTest, AuthorisationAnswerFillsTheDevice)
 {
-    const std::string answer = "{\"data\":\n{\"device_info\":{\"bc\":\"BC77\",\"mac\":\"AA:BB\",\"name\":\"Home\",\n"
-                               "\"model\":\"R5\",\"password\":\"pw1\"}}}\n";
+    const std::string answer =
+        "{\"data\":\n{\"device_info\":{\"bc\":\"BC77\",\"mac\":\"AA:BB\",\"name\":\"Home\",\n"
+        "\"model\":\"R5\",\"password\":\"pw1\"}}}\n";
     ZelDevicePtr d = webapi::parseAuthAnswer(answer);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->name, "Home");
@@ -121,10 +122,10 @@ TEST_P(WebApiAnswerTest, OnlyErrorCodeZeroPasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebApiAnswerTest,
-                         ::testing::Values(AnswerCase {"Zero", "{\"error_code\":0,\"error_msg\":\"ok\"}", true},
-                                           AnswerCase {"Error", "{\"error_code\":20001,\"error_msg\":\"x\"}", false},
-                                           AnswerCase {"Missing", "{\"error_msg\":\"ok\"}", false},
-                                           AnswerCase {"Text", "{\"error_code\":\"zero\"}", false}),
+                         ::testing::Values(AnswerCase{"Zero", "{\"error_code\":0,\"error_msg\":\"ok\"}", true},
+                                           AnswerCase{"Error", "{\"error_code\":20001,\"error_msg\":\"x\"}", false},
+                                           AnswerCase{"Missing", "{\"error_msg\":\"ok\"}", false},
+                                           AnswerCase{"Text", "{\"error_code\":\"zero\"}", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

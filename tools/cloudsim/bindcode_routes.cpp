@@ -3,10 +3,6 @@
 //   [{"bc": "...", "dev_id": "...", "deviceId": "...", "deviceName": "...",
 //     "deviceType": "...", "mac": "...", "online": "true"}, ...]
 // Requests must carry "AppId", "BC" and an "ssig" made with the app secret.
-#include "tools/cloudsim/routes.h"
-
-#include "tq_client/codec/json_util.h"
-
 #include <json-c/json.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -17,6 +13,9 @@
 #include <map>
 #include <memory>
 #include <sstream>
+
+#include "tools/cloudsim/routes.h"
+#include "tq_client/codec/json_util.h"
 
 namespace cloudsim {
 

@@ -2,12 +2,12 @@
 // optional "Range: bytes=N-" and HEAD, for each file found in the files
 // folder at start. With a cut set, every GET answer announces its full
 // length but ends after that many body bytes, as a dropped connection would.
-#include "tools/cloudsim/routes.h"
-
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tools/cloudsim/routes.h"
 
 namespace cloudsim {
 
@@ -47,8 +47,8 @@ HttpResponse serveFile(const SimConfig& config, const std::filesystem::path& fil
             return r;
         }
         r.status = 206;
-        r.extraHeaders.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
-                                 "/" + std::to_string(size));
+        r.extraHeaders.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                                 std::to_string(size));
     }
     r.body = all.substr(static_cast<size_t>(from));
     if (config.cutAfter >= 0 && static_cast<long long>(r.body.size()) > config.cutAfter) {
@@ -73,7 +73,8 @@ void addFileRoutes(const SimConfig& config, std::vector<Route>& routes)
         const std::filesystem::path file = entry.path();
         const std::string path = "/files/" + file.filename().string();
         for (const char* method : {"GET", "HEAD"}) {
-            routes.push_back({method, path, [config, file](const HttpRequest& req) { return serveFile(config, file, req); }});
+            routes.push_back(
+                {method, path, [config, file](const HttpRequest& req) { return serveFile(config, file, req); }});
         }
     }
 }
