@@ -44,7 +44,7 @@ struct TransferFile {
 
 // Result codes of the managers' own operations.
 inline constexpr int kManagerOk = 0;
-inline constexpr int kManagerNoTask = -1;
+inline constexpr int kManagerNoTask = -1;  // unknown task, or the rule leaves it as it is
 inline constexpr int kManagerNotRunning = -2;
 
 // Transfer results that end the attempts at once (besides 0).
