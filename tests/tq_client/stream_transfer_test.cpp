@@ -27,7 +27,10 @@ struct Progress {
     uint32_t seq = 0;
 };
 
-void onDownload(tq_stream_task* t)
+// Records what the user would see of the progress, and cancels once `done`
+// passes cancelAfter: a download by its handle, an upload by its number (or
+// all uploads when the number is 0).
+void record(tq_stream_task* t, bool upload)
 {
     auto* p = static_cast<Progress*>(t->user);
     int64_t done = t->done.load();
@@ -35,24 +38,24 @@ void onDownload(tq_stream_task* t)
         p->firstDone = done;
     p->lastDone = done;
     p->total = t->total.load();
-    if (p->cancelAfter >= 0 && done > p->cancelAfter)
+    if (p->cancelAfter < 0 || done <= p->cancelAfter)
+        return;
+    if (!upload)
         tqFDownloadTaskCancel(p->handle);
+    else if (p->seq != 0)
+        tqFStreamUploadTaskCancel(p->seq);
+    else
+        tqFStreamUploadAllTaskCancel();
+}
+
+void onDownload(tq_stream_task* t)
+{
+    record(t, false);
 }
 
 void onUpload(tq_stream_task* t)
 {
-    auto* p = static_cast<Progress*>(t->user);
-    int64_t done = t->done.load();
-    if (p->calls++ == 0)
-        p->firstDone = done;
-    p->lastDone = done;
-    p->total = t->total.load();
-    if (p->cancelAfter >= 0 && done > p->cancelAfter) {
-        if (p->seq != 0)
-            tqFStreamUploadTaskCancel(p->seq);
-        else
-            tqFStreamUploadAllTaskCancel();
-    }
+    record(t, true);
 }
 
 int64_t mtimeOf(const std::string& p)

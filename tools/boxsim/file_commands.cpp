@@ -114,14 +114,7 @@ void listing(Box& box, const Request& req, const SessionContext& ctx, Connection
     std::string boxPath;
     std::string real;
     int rc = resolve(box, req, ctx, "path", boxPath, real);
-    std::vector<Entry> entries;
-    if (rc == 0)
-        rc = readFolder(real, boxPath, entries);
-    if (rc != 0) {
-        answerListingError(req, conn, rc);
-        return;
-    }
-    answerListing(req, conn, std::move(entries));
+    answerFolder(req, conn, rc, real, boxPath);
 }
 
 void simpleFileCommand(Box& box, const Request& req, const SessionContext& ctx, Connection& conn)

@@ -230,6 +230,18 @@ void answerListing(const Request& req, Connection& conn, std::vector<Entry> entr
     conn.shutdownWrite();
 }
 
+void answerFolder(const Request& req, Connection& conn, int rc, const std::string& real, const std::string& boxPath)
+{
+    std::vector<Entry> entries;
+    if (rc == 0)
+        rc = readFolder(real, boxPath, entries);
+    if (rc != 0) {
+        answerListingError(req, conn, rc);
+        return;
+    }
+    answerListing(req, conn, std::move(entries));
+}
+
 void answerListingError(const Request& req, Connection& conn, int error)
 {
     std::string text = envelopeText(req, error, nullptr);

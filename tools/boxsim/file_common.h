@@ -67,6 +67,10 @@ void sortEntries(std::vector<Entry>& entries, int sortType);
 // keys and closes the write side.
 void answerListing(const Request& req, Connection& conn, std::vector<Entry> entries);
 
+// Answers a listing of the real folder `real` (box path `boxPath`), or the
+// error `rc` when it is not 0.
+void answerFolder(const Request& req, Connection& conn, int rc, const std::string& real, const std::string& boxPath);
+
 // Writes a bare listing answer carrying only the header error.
 void answerListingError(const Request& req, Connection& conn, int error);
 

@@ -67,14 +67,7 @@ void vaultListing(const Request& req, SessionContext& ctx, Connection& conn)
     std::string boxPath;
     std::string real;
     int rc = vaultTarget(req, ctx, "path", boxPath, real);
-    std::vector<Entry> entries;
-    if (rc == 0)
-        rc = readFolder(real, boxPath, entries);
-    if (rc != 0) {
-        answerListingError(req, conn, rc);
-        return;
-    }
-    answerListing(req, conn, std::move(entries));
+    answerFolder(req, conn, rc, real, boxPath);
 }
 
 json_object* moveProgress(int seq, int status, int64_t done, int64_t total, int num, int doneNum)
