@@ -158,10 +158,16 @@ TEST_P(TransferRoad, ForgottenSessionEndsEachCallWith160AndOneLogout)
     EXPECT_TRUE(storages.empty());
     EXPECT_EQ(logouts(), 3);
 
+    ZelFileList page;
+    int total = 0;
+    ASSERT_EQ(zel_getFiles("/disk1/docs", 0, 50, 0, page, total), 160);
+    EXPECT_TRUE(page.empty());
+    EXPECT_EQ(logouts(), 4);
+
     // After a fresh login the same download goes through.
     EXPECT_EQ(zel_reestablishSession(10223), 0);
     ASSERT_EQ(zel_syncDownloadFileN("/disk1/docs/report.bin", m_local.path(), &m_handle), 0);
-    EXPECT_EQ(logouts(), 3);
+    EXPECT_EQ(logouts(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TransferRoad, ::testing::Values(Road::Lan, Road::Tunnel), roadName);

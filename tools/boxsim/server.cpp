@@ -24,6 +24,10 @@
 
 namespace boxsim {
 
+// Commands whose answers go unframed to the end of the connection.
+constexpr int kCmdFileList = 101;
+constexpr int kCmdVaultList = 203;
+
 // ---- registry ----
 
 void Registry::addHandler(int cmd, Handler h, bool needsSession)
@@ -294,6 +298,12 @@ int ConnectionImpl::answerAs(int cmd, const Request& req, int error, json_object
         m_box.log("fault: prefix %u sent for cmd %d", f.oversizedPrefix, req.cmd);
         closeNow();
         return -1;
+    }
+    if (cmd == kCmdFileList || cmd == kCmdVaultList) {
+        // Listings are answered unframed to the end of the connection, errors too.
+        int rc = writeRaw(text.data(), text.size());
+        shutdownWrite();
+        return rc;
     }
     return writeFrame(text);
 }

@@ -1,0 +1,133 @@
+// Folder download against the emulator: the local tree, one queued task per
+// file, the loading messages and the downloaded bytes.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "tests/transfers/bgops_box.h"
+#include "transfers/managers/transfer_session.h"
+#include "transfers/managers/updown_manager.h"
+
+namespace bgopstest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloadBox : public BgBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.194"; }
+    void fillRoot() override
+    {
+        boxFile("/disk/album/a.jpg", "aaaa");
+        boxFile("/disk/album/2019/b.jpg", "bbbbbbbb");
+        boxFile("/disk/album/2019/deep/c.jpg", std::string(100000, 'c'));
+        boxFolder("/disk/album/empty");
+        boxFile("/disk/top.txt", "top");
+    }
+    void SetUp() override
+    {
+        BgBox::SetUp();
+        if (HasFatalFailure())
+            return;
+        transfers::OpenTransfersFor("admin", "ZV-bgops");
+        // The manager's own restore posts the loading pair first.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return tunneltest::countPosted(m_mainWindow, UM_DOWNLOAD_LOADED) >= 1; }, 10s));
+        platform::ClearRecordedMessages();
+    }
+    void TearDown() override
+    {
+        transfers::ShutdownTransfers();
+        BgBox::TearDown();
+    }
+
+    ZelFilePtr record(const std::string& path, bool folder, int64_t size = 0)
+    {
+        auto f = std::make_shared<ZelFile>();
+        f->path = path;
+        f->name = fs::path(path).filename().string();
+        f->kind = folder ? kZelKindFolder : kZelKindUnclassified;
+        f->size = size;
+        return f;
+    }
+
+    std::set<std::pair<std::string, std::string>> queued()
+    {
+        std::set<std::pair<std::string, std::string>> out;
+        auto& m = transfers::UpDownManager::Instance();
+        for (bool finished : {false, true})
+            for (const auto& t : m.snapshot(finished))
+                out.insert({t->src, t->dst});
+        return out;
+    }
+
+    testsupport::TempDir m_local;
+};
+
+TEST_F(DownloadBox, NestedFolderBecomesTheSameLocalTreeWithEveryFileQueued)
+{
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.text = m_local.path();
+    r.files = {record("/disk/album", true), record("/disk/top.txt", false, 3)};
+    ASSERT_EQ(runner.folderDownload(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, static_cast<uint32_t>(UM_DOWNLOAD_LOADED));
+    EXPECT_EQ(seen[0].result, 0);
+
+    const std::string album = m_local.path() + "/album";
+    EXPECT_TRUE(fs::is_directory(album));
+    EXPECT_TRUE(fs::is_directory(album + "/2019"));
+    EXPECT_TRUE(fs::is_directory(album + "/2019/deep"));
+    EXPECT_TRUE(fs::is_directory(album + "/empty"));
+
+    const std::set<std::pair<std::string, std::string>> expected = {
+        {"/disk/album/a.jpg", album},
+        {"/disk/album/2019/b.jpg", album + "/2019"},
+        {"/disk/album/2019/deep/c.jpg", album + "/2019/deep"},
+        {"/disk/top.txt", m_local.path()},
+    };
+    EXPECT_EQ(queued(), expected);
+
+    // The loading pair frames the add, in that order.
+    std::vector<uint32_t> order;
+    for (const auto& m : platform::RecordedMessages())
+        if (m.hwnd == m_mainWindow && (m.msg == UM_DOWNLOAD_LOADING || m.msg == UM_DOWNLOAD_LOADED))
+            order.push_back(m.msg);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], static_cast<uint32_t>(UM_DOWNLOAD_LOADING));
+    EXPECT_EQ(order[1], static_cast<uint32_t>(UM_DOWNLOAD_LOADED));
+
+    // Started without force, the queue downloads every file.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {album + "/a.jpg", "/disk/album/a.jpg"},
+        {album + "/2019/b.jpg", "/disk/album/2019/b.jpg"},
+        {album + "/2019/deep/c.jpg", "/disk/album/2019/deep/c.jpg"},
+        {m_local.path() + "/top.txt", "/disk/top.txt"},
+    };
+    for (const auto& [local, remote] : files) {
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return fs::exists(local) && testsupport::readFile(local) == testsupport::readFile(real(remote)); },
+            30s))
+            << local;
+    }
+}
+
+TEST_F(DownloadBox, FolderThatCannotBeMadeLocallyIsReportedAndItsFilesNotQueued)
+{
+    // A plain file where the folder should go.
+    ASSERT_TRUE(testsupport::writeFile(m_local.file("album"), "in the way"));
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.text = m_local.path();
+    r.files = {record("/disk/album", true), record("/disk/top.txt", false, 3)};
+    ASSERT_EQ(runner.folderDownload(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    EXPECT_EQ(m_recorder.seen()[0].result, bgops::kBgFolderIncomplete);
+    EXPECT_EQ(queued(), (std::set<std::pair<std::string, std::string>>{{"/disk/top.txt", m_local.path()}}));
+}
+
+}  // namespace
+}  // namespace bgopstest

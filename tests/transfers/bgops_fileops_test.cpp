@@ -1,0 +1,164 @@
+// Search, delete and the recycle bin against the emulator.
+#include <filesystem>
+
+#include "tests/transfers/bgops_box.h"
+
+namespace bgopstest {
+namespace {
+
+class FileOpsBox : public BgBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.192"; }
+    void fillRoot() override
+    {
+        boxFile("/disk/music/song-one.mp3", "1");
+        boxFile("/disk/music/song-two.mp3", "22");
+        boxFile("/disk/notes.txt", "n");
+    }
+    std::vector<std::string> boxArgs() override { return {"--search-batch", "1"}; }
+
+    ZelFilePtr record(const std::string& path)
+    {
+        auto f = std::make_shared<ZelFile>();
+        f->path = path;
+        f->name = std::filesystem::path(path).filename().string();
+        return f;
+    }
+};
+
+// A search must complete only after every batch reached the result list.
+TEST_F(FileOpsBox, SearchFillsTheResultListThenReports1094)
+{
+    bgops::ClearSearchResults();
+    bgops::BgRunner runner;
+    auto r = request("/disk");
+    r.text = "song";
+    ASSERT_EQ(runner.search(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, 1094u);
+    EXPECT_EQ(seen[0].result, 0);
+    std::vector<std::string> found;
+    for (const auto& f : bgops::SearchResults())
+        found.push_back(f->name);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"song-one.mp3", "song-two.mp3"}));
+}
+
+TEST_F(FileOpsBox, SearchInTheLockedVaultReports1095WithTheCode)
+{
+    bgops::BgRunner runner;
+    auto r = request("/.vault");
+    r.text = "x";
+    ASSERT_EQ(runner.search(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, 1095u);
+    EXPECT_EQ(seen[0].result, 13016);
+    EXPECT_EQ(requestsOf(113), 3) << "three attempts";
+}
+
+// Counts what the progress window hears.
+class CountingProgress : public ZelDeleteProgress {
+public:
+    void started() override { ++starts; }
+    void pathDone(int count, const std::string&) override { last = count; }
+    void finished() override { ++finishes; }
+    int starts = 0;
+    int last = 0;
+    int finishes = 0;
+};
+
+TEST_F(FileOpsBox, DeleteRemovesTheFilesAndReports1115)
+{
+    CountingProgress progress;
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.files = {record("/disk/music/song-one.mp3"), record("/disk/notes.txt")};
+    r.deleteProgress = &progress;
+    ASSERT_EQ(runner.deleteFiles(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    EXPECT_EQ(m_recorder.seen()[0].msg, 1115u);
+    EXPECT_FALSE(std::filesystem::exists(real("/disk/music/song-one.mp3")));
+    EXPECT_FALSE(std::filesystem::exists(real("/disk/notes.txt")));
+    EXPECT_TRUE(std::filesystem::exists(real("/disk/music/song-two.mp3")));
+    EXPECT_EQ(progress.starts, 1);
+    EXPECT_EQ(progress.last, 2);
+    EXPECT_EQ(progress.finishes, 1);
+}
+
+// A path already gone counts as deleted: reporting it as a failure when it
+// happened to be the last one would show an error for a finished delete.
+TEST_F(FileOpsBox, DeleteEndingWithAMissingPathStillReports1115)
+{
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.files = {record("/disk/notes.txt"), record("/disk/gone-already.txt")};
+    ASSERT_EQ(runner.deleteFiles(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, 1115u);
+    EXPECT_EQ(seen[0].result, 0);
+    EXPECT_FALSE(std::filesystem::exists(real("/disk/notes.txt")));
+}
+
+TEST_F(FileOpsBox, RefusedDeleteReports1034WithTheCode)
+{
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.files = {record("/../outside")};
+    ASSERT_EQ(runner.deleteFiles(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, 1034u);
+    EXPECT_NE(seen[0].result, 0);
+}
+
+// The recycle-bin operations have no box command: each reports -1, and
+// delete, restore and empty send nothing at all.
+struct RecycleCase {
+    const char* name;
+    int (bgops::BgRunner::*start)(bgops::BgRequest);
+    uint32_t msg;
+};
+
+class RecycleOps : public FileOpsBox, public ::testing::WithParamInterface<RecycleCase> {};
+
+TEST_P(RecycleOps, ReportFailureWithoutARequest)
+{
+    const int before = requestsOf(2) + requestsOf(101);
+    {
+        bgops::BgRunner runner;
+        ASSERT_EQ((runner.*GetParam().start)(request("")), bgops::kBgOk);
+        ASSERT_TRUE(m_recorder.waitFor(1));
+    }
+    auto seen = m_recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].msg, GetParam().msg);
+    EXPECT_EQ(seen[0].result, -1);
+    EXPECT_FALSE(seen[0].hasList);
+    EXPECT_EQ(requestsOf(2) + requestsOf(101), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recycle, RecycleOps,
+                         ::testing::Values(RecycleCase{"Delete", &bgops::BgRunner::recycleDelete, 1171},
+                                           RecycleCase{"Restore", &bgops::BgRunner::recycleRestore, 1174},
+                                           RecycleCase{"Empty", &bgops::BgRunner::recycleEmpty, 1181}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileOpsBox, RecycleListingRepairsTheSessionFiveTimesAndReports1169)
+{
+    const int logins = requestsOf(2);
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.recycleListing(request("")), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, 1169u);
+    EXPECT_FALSE(seen[0].hasList);
+    EXPECT_EQ(requestsOf(2) - logins, 10) << "connect and login in each of five rounds";
+    EXPECT_EQ(requestsOf(101), 0);
+}
+
+}  // namespace
+}  // namespace bgopstest

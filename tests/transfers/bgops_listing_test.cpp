@@ -1,0 +1,135 @@
+// Folder and chooser listings against the emulator: pages, the disks at the
+// root, three failed attempts reported once, abandonment at logout.
+#include "tests/transfers/bgops_box.h"
+
+namespace bgopstest {
+namespace {
+
+class ListingBox : public BgBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.191"; }
+    void fillRoot() override
+    {
+        boxFile("/disk1/docs/a.txt", "a");
+        boxFile("/disk1/docs/b.txt", "bb");
+        boxFile("/disk1/docs/c.txt", "ccc");
+        boxFolder("/disk2");
+    }
+};
+
+// Which starter a case uses; both run the same procedure.
+enum class Starter { Folder, Chooser };
+
+int start(bgops::BgRunner& runner, Starter s, bgops::BgRequest r)
+{
+    return s == Starter::Folder ? runner.folderListing(std::move(r)) : runner.chooserListing(std::move(r));
+}
+
+class ListingKinds : public ListingBox, public ::testing::WithParamInterface<Starter> {};
+
+TEST_P(ListingKinds, PageArrivesWithItsStampAndTotal)
+{
+    bgops::BgRunner runner;
+    auto r = request("/disk1/docs", 4242);
+    ASSERT_EQ(start(runner, GetParam(), std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    auto seen = m_recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].msg, 1080u);
+    EXPECT_EQ(seen[0].stamp, 4242u);
+    EXPECT_EQ(seen[0].result, 3);  // the folder's total
+    ASSERT_EQ(seen[0].list.size(), 3u);
+    EXPECT_EQ(seen[0].list[0]->path, "/disk1/docs/a.txt");
+}
+
+// A root listing that came back as a plain folder page (1080) would show the
+// disks as folders without their sizes.
+TEST_P(ListingKinds, RootReportsOneEntryPerDisk)
+{
+    bgops::BgRunner runner;
+    ASSERT_EQ(start(runner, GetParam(), request("/", 7)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].msg, 1229u);
+    ASSERT_EQ(seen[0].list.size(), 2u);
+    std::vector<std::string> names = {seen[0].list[0]->name, seen[0].list[1]->name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"disk1", "disk2"}));
+    EXPECT_GT(bgops::LastSpaceTotals().total, 0);
+}
+
+// The box sees the page as an entry offset: page 3 of 2 starts at entry 4.
+TEST_P(ListingKinds, LaterPageAsksForItsOffset)
+{
+    bgops::BgRunner runner;
+    auto r = request("/disk1/docs");
+    r.page = 3;
+    r.pageSize = 2;
+    r.sortCode = 1;
+    ASSERT_EQ(start(runner, GetParam(), std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    EXPECT_NE(m_box.output().find("listing 101 /disk1/docs pageNum=4 offset=4 length=2 sortType=1"), std::string::npos)
+        << m_box.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothListings, ListingKinds, ::testing::Values(Starter::Folder, Starter::Chooser),
+                         [](const auto& info) { return info.param == Starter::Folder ? "Folder" : "Chooser"; });
+
+class FailingListingBox : public ListingBox, public ::testing::WithParamInterface<Starter> {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--error-cmd", "101", "--error-code", "10001"}; }
+};
+
+// A listing whose failure went unreported would leave the browser waiting;
+// one reported per attempt would show three error boxes.
+TEST_P(FailingListingBox, ThreeFailuresReport1081ExactlyOnce)
+{
+    bgops::BgRunner runner;
+    ASSERT_EQ(start(runner, GetParam(), request("/disk1/docs", 99)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    ASSERT_TRUE(testsupport::waitUntil([] { return bgops::RunningFolderListings() == 0; }, 30s));
+    auto seen = m_recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].msg, 1081u);
+    EXPECT_FALSE(seen[0].hasList);
+    EXPECT_EQ(seen[0].stamp, 99u);
+    EXPECT_EQ(requestsOf(101), 3);
+    // The session was repaired between the attempts: a login after each.
+    EXPECT_GE(requestsOf(2), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothListings, FailingListingBox, ::testing::Values(Starter::Folder, Starter::Chooser),
+                         [](const auto& info) { return info.param == Starter::Folder ? "Folder" : "Chooser"; });
+
+class SlowListingBox : public ListingBox {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--delay-ms", "1500", "--delay-cmd", "101"}; }
+};
+
+// A page arriving after logout would land in the next account's browser.
+TEST_F(SlowListingBox, AbandonedListingDeliversNothing)
+{
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.folderListing(request("/disk1/docs")), bgops::kBgOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return requestsOf(101) == 1; }, 10s));
+    EXPECT_TRUE(bgops::AbandonFolderListings());
+    ASSERT_TRUE(testsupport::waitUntil([] { return bgops::RunningFolderListings() == 0; }, 30s));
+    EXPECT_TRUE(m_recorder.seen().empty());
+    EXPECT_FALSE(bgops::AbandonFolderListings());
+}
+
+TEST_F(SlowListingBox, ChooserListingIsNotAbandoned)
+{
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.chooserListing(request("/disk1/docs")), bgops::kBgOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return requestsOf(101) == 1; }, 10s));
+    EXPECT_FALSE(bgops::AbandonFolderListings());
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    EXPECT_EQ(m_recorder.seen()[0].msg, 1080u);
+}
+
+}  // namespace
+}  // namespace bgopstest

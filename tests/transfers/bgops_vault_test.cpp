@@ -1,0 +1,180 @@
+// Vault listing, delete and decrypt against the emulator's vault.
+#include <filesystem>
+
+#include "tests/transfers/bgops_box.h"
+
+namespace bgopstest {
+namespace {
+
+class VaultBox : public BgBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.193"; }
+    void fillRoot() override
+    {
+        boxFile("/.vault/secret.txt", "s");
+        boxFile("/.vault/plan.doc", "pp");
+        boxFolder("/out");
+    }
+    void unlock()
+    {
+        std::string token;
+        ASSERT_EQ(zel_tqVaultLogin(kVaultPassword, token), 0);
+    }
+    ZelFilePtr record(const std::string& name)
+    {
+        auto f = std::make_shared<ZelFile>();
+        f->name = name;
+        f->path = "/.vault/" + name;
+        return f;
+    }
+};
+
+// Retrying a locked vault would only delay the password prompt.
+TEST_F(VaultBox, LockedVaultReports1142AtTheFirstAttempt)
+{
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.vaultListing(request("/.vault", 5)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    auto seen = m_recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].msg, 1142u);
+    EXPECT_FALSE(seen[0].hasList);
+    EXPECT_EQ(seen[0].stamp, 5u);
+    EXPECT_EQ(requestsOf(203), 1);
+}
+
+TEST_F(VaultBox, OpenVaultListsItsPage)
+{
+    unlock();
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.vaultListing(request("/.vault")), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, 1080u);
+    EXPECT_EQ(seen[0].list.size(), 2u);
+}
+
+class FailingVaultBox : public VaultBox {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--error-cmd", "203", "--error-code", "10001"}; }
+};
+
+TEST_F(FailingVaultBox, ThreeFailuresReport1081Once)
+{
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.vaultListing(request("/.vault")), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    auto seen = m_recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].msg, 1081u);
+    EXPECT_EQ(requestsOf(203), 3);
+}
+
+TEST_F(VaultBox, DeleteRemovesTheVaultFiles)
+{
+    unlock();
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.files = {record("secret.txt"), record("plan.doc")};
+    ASSERT_EQ(runner.vaultDelete(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    EXPECT_EQ(m_recorder.seen()[0].msg, 1115u);
+    EXPECT_FALSE(std::filesystem::exists(real("/.vault/secret.txt")));
+    EXPECT_FALSE(std::filesystem::exists(real("/.vault/plan.doc")));
+}
+
+TEST_F(VaultBox, DeleteInALockedVaultReports1034)
+{
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.files = {record("secret.txt")};
+    ASSERT_EQ(runner.vaultDelete(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    auto seen = m_recorder.seen();
+    EXPECT_EQ(seen[0].msg, 1034u);
+    EXPECT_EQ(seen[0].result, 13016);
+    EXPECT_TRUE(std::filesystem::exists(real("/.vault/secret.txt")));
+}
+
+class NamesProgress : public bgops::DecryptProgress {
+public:
+    void currentName(const std::string& name) override { names.push_back(name); }
+    void finished(int result) override { results.push_back(result); }
+    std::vector<std::string> names;
+    std::vector<int> results;
+};
+
+// Whether the client deletes the vault copy after the move depends on the
+// box's feature bit 22.
+struct DecryptCase {
+    const char* name;
+    const char* mask;
+    int deletes;
+};
+
+class DecryptBox : public VaultBox, public ::testing::WithParamInterface<DecryptCase> {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--func-mask", GetParam().mask}; }
+    void fillRoot() override
+    {
+        VaultBox::fillRoot();
+        // The emulator moves into des_path as a folder; the client names the
+        // target file itself, so the folder of that name is made here.
+        boxFolder("/out/secret.txt");
+    }
+};
+
+TEST_P(DecryptBox, MovesOutThenDeletesTheCopyUnlessTheBoxDoes)
+{
+    unlock();
+    NamesProgress progress;
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.text = "/out";
+    r.files = {record("secret.txt")};
+    r.decryptProgress = &progress;
+    ASSERT_EQ(runner.vaultDecrypt(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    EXPECT_EQ(m_recorder.seen()[0].result, 0);
+    EXPECT_EQ(progress.names, (std::vector<std::string>{"secret.txt"}));
+    EXPECT_EQ(progress.results, (std::vector<int>{0}));
+    // The box is told the target file, not the folder.
+    EXPECT_NE(m_box.output().find(R"("des_path":"\/out\/secret.txt")"), std::string::npos) << m_box.output();
+    EXPECT_FALSE(std::filesystem::exists(real("/.vault/secret.txt")));
+    EXPECT_EQ(requestsOf(205), 1);
+    EXPECT_EQ(requestsOf(206), GetParam().deletes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, DecryptBox,
+                         ::testing::Values(DecryptCase{"ClientDeletes", "0", 1},
+                                           DecryptCase{"BoxRemoves", "4194304", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A failed move must stop the operation: going on would delete vault copies
+// of files that never left the vault.
+TEST_F(VaultBox, FailedDecryptEndsTheOperationAndKeepsTheVaultCopies)
+{
+    unlock();
+    NamesProgress progress;
+    bgops::BgRunner runner;
+    auto r = request("");
+    r.text = "/out";
+    r.files = {record("missing.txt"), record("plan.doc")};
+    r.decryptProgress = &progress;
+    ASSERT_EQ(runner.vaultDecrypt(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    EXPECT_NE(m_recorder.seen()[0].result, 0);
+    EXPECT_EQ(progress.names, (std::vector<std::string>{"missing.txt"}));
+    ASSERT_EQ(progress.results.size(), 1u);
+    EXPECT_NE(progress.results[0], 0);
+    EXPECT_EQ(requestsOf(205), 1);
+    EXPECT_EQ(requestsOf(206), 0);
+    EXPECT_TRUE(std::filesystem::exists(real("/.vault/plan.doc")));
+}
+
+}  // namespace
+}  // namespace bgopstest

@@ -1,0 +1,146 @@
+// Folder download: expands the requested records into single files, making
+// the local folder tree on the way, and queues them as one batch with the
+// download manager.
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "base/easy_log.h"
+#include "facade/zel_result.h"
+#include "facade/zel_session.h"
+#include "transfers/bgops/bg_workers.h"
+#include "transfers/managers/updown_manager.h"
+
+namespace bgops {
+
+namespace {
+
+constexpr int kListAttempts = 3;
+// Deeper trees are taken for a loop on the box (a linked folder) and not
+// followed further.
+constexpr int kMaxDepth = 64;
+
+// Names from the box become local path parts; none may step out of the
+// chosen folder.
+bool safeName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+int32_t nextBatch()
+{
+    // Seeded from the clock so batches of an earlier run are not reused.
+    static std::atomic<int32_t> batch{static_cast<int32_t>(std::time(nullptr) & 0x3fffffff)};
+    return ++batch;
+}
+
+struct Expansion {
+    std::vector<transfers::TransferFile> items;
+    bool incomplete = false;
+};
+
+int listWhole(const std::string& remoteFolder, ZelFileList& entries)
+{
+    int rc = -1;
+    for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
+        entries.clear();
+        int total = 0;
+        rc = zel_getFiles(remoteFolder, -1, 0, 0, entries, total);
+        if (sessionCheckPasses(rc))
+            return 0;
+    }
+    return rc;
+}
+
+void expandFolder(const ZelFile& folder, const std::string& localParent, int depth, Expansion& out)
+{
+    if (!safeName(folder.name) || depth > kMaxDepth) {
+        TQ_LOG_E("folder not downloaded: %s", folder.path.c_str());
+        out.incomplete = true;
+        return;
+    }
+    const std::string local = localParent + "/" + folder.name;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(local, ec)) {
+        std::filesystem::create_directory(local, ec);
+        if (ec) {
+            TQ_LOG_E("create local folder failed %s: %s", local.c_str(), ec.message().c_str());
+            out.incomplete = true;
+            return;
+        }
+    }
+    ZelFileList entries;
+    const int rc = listWhole(folder.path, entries);
+    if (rc != 0) {
+        TQ_LOG_E("list folder for download failed %s ret = %d", folder.path.c_str(), rc);
+        out.incomplete = true;
+        return;
+    }
+    for (const ZelFilePtr& e : entries) {
+        if (!e)
+            continue;
+        if (e->kind == kZelKindFolder) {
+            expandFolder(*e, local, depth + 1, out);
+        } else if (safeName(e->name)) {
+            out.items.push_back({e->path, local, e->size});
+        } else {
+            TQ_LOG_E("file not downloaded: %s", e->path.c_str());
+            out.incomplete = true;
+        }
+    }
+}
+
+std::set<std::string> activeKeys(transfers::UpDownManager& manager)
+{
+    std::set<std::string> keys;
+    for (const auto& t : manager.snapshot(false))
+        keys.insert(TaskKey(*t));
+    return keys;
+}
+
+}  // namespace
+
+void runFolderDownload(const BgRequest& request)
+{
+    platform::PostMessage(zel_mainWindow(), UM_DOWNLOAD_LOADING, 0, 0);
+    Expansion expansion;
+    for (const ZelFilePtr& f : request.files) {
+        if (!f)
+            continue;
+        if (f->kind == kZelKindFolder)
+            expandFolder(*f, request.text, 0, expansion);
+        else
+            expansion.items.push_back({f->path, request.text, f->size});
+    }
+
+    transfers::UpDownManager& manager = transfers::UpDownManager::Instance();
+    const int32_t batch = nextBatch();
+    const std::set<std::string> before = activeKeys(manager);
+    std::vector<std::string> failedKeys;
+    manager.addTasks(expansion.items, batch, failedKeys);
+    for (const std::string& key : failedKeys)
+        TQ_LOG_E("download task not stored: %s", key.c_str());
+    platform::PostMessage(zel_mainWindow(), UM_DOWNLOAD_LOADED, 0, 0);
+
+    // The manager's add hands back no keys: the new tasks are this batch's
+    // tasks that were not there before.
+    std::vector<std::string> keys;
+    for (const auto& t : manager.snapshot(false)) {
+        std::string key = TaskKey(*t);
+        if (t->bucked_id == batch && !before.contains(key))
+            keys.push_back(std::move(key));
+    }
+    manager.startTasks(keys, false);
+    TQ_LOG_M("getDownloadFileThread End");
+    complete(request, UM_DOWNLOAD_LOADED, nullptr, expansion.incomplete ? kBgFolderIncomplete : 0);
+}
+
+int BgRunner::folderDownload(BgRequest request)
+{
+    return launch([request = std::move(request)] { runFolderDownload(request); });
+}
+
+}  // namespace bgops
