@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,6 +134,29 @@ protected:
         for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
             ++n;
         return n;
+    }
+
+    // Runs one operation to its completion and returns it (an empty record,
+    // with a test failure, when none came).
+    Completion runOnce(const std::function<int(bgops::BgRunner&)>& start)
+    {
+        bgops::BgRunner runner;
+        EXPECT_EQ(start(runner), bgops::kBgOk);
+        EXPECT_TRUE(m_recorder.waitFor(1));
+        runner.join();
+        auto seen = m_recorder.seen();
+        EXPECT_EQ(seen.size(), 1u);
+        return seen.empty() ? Completion{} : seen[0];
+    }
+
+    static ZelFilePtr fileRecord(const std::string& path, bool folder = false, int64_t size = 0)
+    {
+        auto f = std::make_shared<ZelFile>();
+        f->path = path;
+        f->name = std::filesystem::path(path).filename().string();
+        f->kind = folder ? kZelKindFolder : kZelKindUnclassified;
+        f->size = size;
+        return f;
     }
 
     bgops::BgRequest request(const std::string& path, uint64_t stamp = 0)

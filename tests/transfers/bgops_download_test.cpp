@@ -41,14 +41,12 @@ protected:
         BgBox::TearDown();
     }
 
-    ZelFilePtr record(const std::string& path, bool folder, int64_t size = 0)
+    Completion download(ZelFileList files)
     {
-        auto f = std::make_shared<ZelFile>();
-        f->path = path;
-        f->name = fs::path(path).filename().string();
-        f->kind = folder ? kZelKindFolder : kZelKindUnclassified;
-        f->size = size;
-        return f;
+        auto r = request("");
+        r.text = m_local.path();
+        r.files = std::move(files);
+        return runOnce([&](bgops::BgRunner& runner) { return runner.folderDownload(std::move(r)); });
     }
 
     std::set<std::pair<std::string, std::string>> queued()
@@ -66,16 +64,9 @@ protected:
 
 TEST_F(DownloadBox, NestedFolderBecomesTheSameLocalTreeWithEveryFileQueued)
 {
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.text = m_local.path();
-    r.files = {record("/disk/album", true), record("/disk/top.txt", false, 3)};
-    ASSERT_EQ(runner.folderDownload(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, static_cast<uint32_t>(UM_DOWNLOAD_LOADED));
-    EXPECT_EQ(seen[0].result, 0);
+    Completion c = download({fileRecord("/disk/album", true), fileRecord("/disk/top.txt", false, 3)});
+    EXPECT_EQ(c.msg, static_cast<uint32_t>(UM_DOWNLOAD_LOADED));
+    EXPECT_EQ(c.result, 0);
 
     const std::string album = m_local.path() + "/album";
     EXPECT_TRUE(fs::is_directory(album));
@@ -119,13 +110,8 @@ TEST_F(DownloadBox, FolderThatCannotBeMadeLocallyIsReportedAndItsFilesNotQueued)
 {
     // A plain file where the folder should go.
     ASSERT_TRUE(testsupport::writeFile(m_local.file("album"), "in the way"));
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.text = m_local.path();
-    r.files = {record("/disk/album", true), record("/disk/top.txt", false, 3)};
-    ASSERT_EQ(runner.folderDownload(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    EXPECT_EQ(m_recorder.seen()[0].result, bgops::kBgFolderIncomplete);
+    Completion c = download({fileRecord("/disk/album", true), fileRecord("/disk/top.txt", false, 3)});
+    EXPECT_EQ(c.result, bgops::kBgFolderIncomplete);
     EXPECT_EQ(queued(), (std::set<std::pair<std::string, std::string>>{{"/disk/top.txt", m_local.path()}}));
 }
 

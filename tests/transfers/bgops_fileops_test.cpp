@@ -17,12 +17,18 @@ protected:
     }
     std::vector<std::string> boxArgs() override { return {"--search-batch", "1"}; }
 
-    ZelFilePtr record(const std::string& path)
+    Completion search(const std::string& folder, const std::string& keyword)
     {
-        auto f = std::make_shared<ZelFile>();
-        f->path = path;
-        f->name = std::filesystem::path(path).filename().string();
-        return f;
+        auto r = request(folder);
+        r.text = keyword;
+        return runOnce([&](bgops::BgRunner& runner) { return runner.search(std::move(r)); });
+    }
+    Completion remove(ZelFileList files, ZelDeleteProgress* progress = nullptr)
+    {
+        auto r = request("");
+        r.files = std::move(files);
+        r.deleteProgress = progress;
+        return runOnce([&](bgops::BgRunner& runner) { return runner.deleteFiles(std::move(r)); });
     }
 };
 
@@ -30,14 +36,9 @@ protected:
 TEST_F(FileOpsBox, SearchFillsTheResultListThenReports1094)
 {
     bgops::ClearSearchResults();
-    bgops::BgRunner runner;
-    auto r = request("/disk");
-    r.text = "song";
-    ASSERT_EQ(runner.search(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, 1094u);
-    EXPECT_EQ(seen[0].result, 0);
+    Completion c = search("/disk", "song");
+    EXPECT_EQ(c.msg, 1094u);
+    EXPECT_EQ(c.result, 0);
     std::vector<std::string> found;
     for (const auto& f : bgops::SearchResults())
         found.push_back(f->name);
@@ -47,14 +48,9 @@ TEST_F(FileOpsBox, SearchFillsTheResultListThenReports1094)
 
 TEST_F(FileOpsBox, SearchInTheLockedVaultReports1095WithTheCode)
 {
-    bgops::BgRunner runner;
-    auto r = request("/.vault");
-    r.text = "x";
-    ASSERT_EQ(runner.search(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, 1095u);
-    EXPECT_EQ(seen[0].result, 13016);
+    Completion c = search("/.vault", "x");
+    EXPECT_EQ(c.msg, 1095u);
+    EXPECT_EQ(c.result, 13016);
     EXPECT_EQ(requestsOf(113), 3) << "three attempts";
 }
 
@@ -72,14 +68,8 @@ public:
 TEST_F(FileOpsBox, DeleteRemovesTheFilesAndReports1115)
 {
     CountingProgress progress;
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.files = {record("/disk/music/song-one.mp3"), record("/disk/notes.txt")};
-    r.deleteProgress = &progress;
-    ASSERT_EQ(runner.deleteFiles(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    EXPECT_EQ(m_recorder.seen()[0].msg, 1115u);
+    Completion c = remove({fileRecord("/disk/music/song-one.mp3"), fileRecord("/disk/notes.txt")}, &progress);
+    EXPECT_EQ(c.msg, 1115u);
     EXPECT_FALSE(std::filesystem::exists(real("/disk/music/song-one.mp3")));
     EXPECT_FALSE(std::filesystem::exists(real("/disk/notes.txt")));
     EXPECT_TRUE(std::filesystem::exists(real("/disk/music/song-two.mp3")));
@@ -92,27 +82,17 @@ TEST_F(FileOpsBox, DeleteRemovesTheFilesAndReports1115)
 // happened to be the last one would show an error for a finished delete.
 TEST_F(FileOpsBox, DeleteEndingWithAMissingPathStillReports1115)
 {
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.files = {record("/disk/notes.txt"), record("/disk/gone-already.txt")};
-    ASSERT_EQ(runner.deleteFiles(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, 1115u);
-    EXPECT_EQ(seen[0].result, 0);
+    Completion c = remove({fileRecord("/disk/notes.txt"), fileRecord("/disk/gone-already.txt")});
+    EXPECT_EQ(c.msg, 1115u);
+    EXPECT_EQ(c.result, 0);
     EXPECT_FALSE(std::filesystem::exists(real("/disk/notes.txt")));
 }
 
 TEST_F(FileOpsBox, RefusedDeleteReports1034WithTheCode)
 {
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.files = {record("/../outside")};
-    ASSERT_EQ(runner.deleteFiles(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, 1034u);
-    EXPECT_NE(seen[0].result, 0);
+    Completion c = remove({fileRecord("/../outside")});
+    EXPECT_EQ(c.msg, 1034u);
+    EXPECT_NE(c.result, 0);
 }
 
 // The recycle-bin operations have no box command: each reports -1, and
@@ -128,16 +108,10 @@ class RecycleOps : public FileOpsBox, public ::testing::WithParamInterface<Recyc
 TEST_P(RecycleOps, ReportFailureWithoutARequest)
 {
     const int before = requestsOf(2) + requestsOf(101);
-    {
-        bgops::BgRunner runner;
-        ASSERT_EQ((runner.*GetParam().start)(request("")), bgops::kBgOk);
-        ASSERT_TRUE(m_recorder.waitFor(1));
-    }
-    auto seen = m_recorder.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].msg, GetParam().msg);
-    EXPECT_EQ(seen[0].result, -1);
-    EXPECT_FALSE(seen[0].hasList);
+    Completion c = runOnce([&](bgops::BgRunner& runner) { return (runner.*GetParam().start)(request("")); });
+    EXPECT_EQ(c.msg, GetParam().msg);
+    EXPECT_EQ(c.result, -1);
+    EXPECT_FALSE(c.hasList);
     EXPECT_EQ(requestsOf(2) + requestsOf(101), before);
 }
 
@@ -150,12 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Recycle, RecycleOps,
 TEST_F(FileOpsBox, RecycleListingRepairsTheSessionFiveTimesAndReports1169)
 {
     const int logins = requestsOf(2);
-    bgops::BgRunner runner;
-    ASSERT_EQ(runner.recycleListing(request("")), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, 1169u);
-    EXPECT_FALSE(seen[0].hasList);
+    Completion c = runOnce([&](bgops::BgRunner& runner) { return runner.recycleListing(request("")); });
+    EXPECT_EQ(c.msg, 1169u);
+    EXPECT_FALSE(c.hasList);
     EXPECT_EQ(requestsOf(2) - logins, 10) << "connect and login in each of five rounds";
     EXPECT_EQ(requestsOf(101), 0);
 }

@@ -25,36 +25,35 @@ int start(bgops::BgRunner& runner, Starter s, bgops::BgRequest r)
     return s == Starter::Folder ? runner.folderListing(std::move(r)) : runner.chooserListing(std::move(r));
 }
 
-class ListingKinds : public ListingBox, public ::testing::WithParamInterface<Starter> {};
+class ListingKinds : public ListingBox, public ::testing::WithParamInterface<Starter> {
+protected:
+    Completion list(bgops::BgRequest r)
+    {
+        Completion c = runOnce([&](bgops::BgRunner& runner) { return start(runner, GetParam(), std::move(r)); });
+        // A folder listing is detached: wait for it to leave the registry.
+        EXPECT_TRUE(testsupport::waitUntil([] { return bgops::RunningFolderListings() == 0; }, 30s));
+        return c;
+    }
+};
 
 TEST_P(ListingKinds, PageArrivesWithItsStampAndTotal)
 {
-    bgops::BgRunner runner;
-    auto r = request("/disk1/docs", 4242);
-    ASSERT_EQ(start(runner, GetParam(), std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    auto seen = m_recorder.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].msg, 1080u);
-    EXPECT_EQ(seen[0].stamp, 4242u);
-    EXPECT_EQ(seen[0].result, 3);  // the folder's total
-    ASSERT_EQ(seen[0].list.size(), 3u);
-    EXPECT_EQ(seen[0].list[0]->path, "/disk1/docs/a.txt");
+    Completion c = list(request("/disk1/docs", 4242));
+    EXPECT_EQ(c.msg, 1080u);
+    EXPECT_EQ(c.stamp, 4242u);
+    EXPECT_EQ(c.result, 3);  // the folder's total
+    ASSERT_EQ(c.list.size(), 3u);
+    EXPECT_EQ(c.list[0]->path, "/disk1/docs/a.txt");
 }
 
 // A root listing that came back as a plain folder page (1080) would show the
 // disks as folders without their sizes.
 TEST_P(ListingKinds, RootReportsOneEntryPerDisk)
 {
-    bgops::BgRunner runner;
-    ASSERT_EQ(start(runner, GetParam(), request("/", 7)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].msg, 1229u);
-    ASSERT_EQ(seen[0].list.size(), 2u);
-    std::vector<std::string> names = {seen[0].list[0]->name, seen[0].list[1]->name};
+    Completion c = list(request("/", 7));
+    EXPECT_EQ(c.msg, 1229u);
+    ASSERT_EQ(c.list.size(), 2u);
+    std::vector<std::string> names = {c.list[0]->name, c.list[1]->name};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"disk1", "disk2"}));
     EXPECT_GT(bgops::LastSpaceTotals().total, 0);
@@ -63,13 +62,11 @@ TEST_P(ListingKinds, RootReportsOneEntryPerDisk)
 // The box sees the page as an entry offset: page 3 of 2 starts at entry 4.
 TEST_P(ListingKinds, LaterPageAsksForItsOffset)
 {
-    bgops::BgRunner runner;
     auto r = request("/disk1/docs");
     r.page = 3;
     r.pageSize = 2;
     r.sortCode = 1;
-    ASSERT_EQ(start(runner, GetParam(), std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
+    list(std::move(r));
     EXPECT_NE(m_box.output().find("listing 101 /disk1/docs pageNum=4 offset=4 length=2 sortType=1"), std::string::npos)
         << m_box.output();
 }
@@ -77,7 +74,7 @@ TEST_P(ListingKinds, LaterPageAsksForItsOffset)
 INSTANTIATE_TEST_SUITE_P(BothListings, ListingKinds, ::testing::Values(Starter::Folder, Starter::Chooser),
                          [](const auto& info) { return info.param == Starter::Folder ? "Folder" : "Chooser"; });
 
-class FailingListingBox : public ListingBox, public ::testing::WithParamInterface<Starter> {
+class FailingListingBox : public ListingKinds {
 protected:
     std::vector<std::string> boxArgs() override { return {"--error-cmd", "101", "--error-code", "10001"}; }
 };
@@ -86,16 +83,11 @@ protected:
 // one reported per attempt would show three error boxes.
 TEST_P(FailingListingBox, ThreeFailuresReport1081ExactlyOnce)
 {
-    bgops::BgRunner runner;
-    ASSERT_EQ(start(runner, GetParam(), request("/disk1/docs", 99)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    ASSERT_TRUE(testsupport::waitUntil([] { return bgops::RunningFolderListings() == 0; }, 30s));
-    auto seen = m_recorder.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].msg, 1081u);
-    EXPECT_FALSE(seen[0].hasList);
-    EXPECT_EQ(seen[0].stamp, 99u);
+    Completion c = list(request("/disk1/docs", 99));
+    EXPECT_EQ(c.msg, 1081u);
+    EXPECT_FALSE(c.hasList);
+    EXPECT_EQ(c.stamp, 99u);
+    EXPECT_EQ(m_recorder.seen().size(), 1u);
     EXPECT_EQ(requestsOf(101), 3);
     // The session was repaired between the attempts: a login after each.
     EXPECT_GE(requestsOf(2), 4);

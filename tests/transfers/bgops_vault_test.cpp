@@ -6,6 +6,14 @@
 namespace bgopstest {
 namespace {
 
+class NamesProgress : public bgops::DecryptProgress {
+public:
+    void currentName(const std::string& name) override { names.push_back(name); }
+    void finished(int result) override { results.push_back(result); }
+    std::vector<std::string> names;
+    std::vector<int> results;
+};
+
 class VaultBox : public BgBox {
 protected:
     const char* boxAddress() override { return "127.0.0.193"; }
@@ -20,39 +28,45 @@ protected:
         std::string token;
         ASSERT_EQ(zel_tqVaultLogin(kVaultPassword, token), 0);
     }
-    ZelFilePtr record(const std::string& name)
+    static ZelFilePtr inVault(const std::string& name) { return fileRecord("/.vault/" + name); }
+
+    Completion list(uint64_t stamp = 0)
     {
-        auto f = std::make_shared<ZelFile>();
-        f->name = name;
-        f->path = "/.vault/" + name;
-        return f;
+        return runOnce([&](bgops::BgRunner& runner) { return runner.vaultListing(request("/.vault", stamp)); });
+    }
+    Completion remove(ZelFileList files)
+    {
+        auto r = request("");
+        r.files = std::move(files);
+        return runOnce([&](bgops::BgRunner& runner) { return runner.vaultDelete(std::move(r)); });
+    }
+    // Out of the vault into "/out".
+    Completion decrypt(ZelFileList files, NamesProgress& progress)
+    {
+        auto r = request("");
+        r.text = "/out";
+        r.files = std::move(files);
+        r.decryptProgress = &progress;
+        return runOnce([&](bgops::BgRunner& runner) { return runner.vaultDecrypt(std::move(r)); });
     }
 };
 
 // Retrying a locked vault would only delay the password prompt.
 TEST_F(VaultBox, LockedVaultReports1142AtTheFirstAttempt)
 {
-    bgops::BgRunner runner;
-    ASSERT_EQ(runner.vaultListing(request("/.vault", 5)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    auto seen = m_recorder.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].msg, 1142u);
-    EXPECT_FALSE(seen[0].hasList);
-    EXPECT_EQ(seen[0].stamp, 5u);
+    Completion c = list(5);
+    EXPECT_EQ(c.msg, 1142u);
+    EXPECT_FALSE(c.hasList);
+    EXPECT_EQ(c.stamp, 5u);
     EXPECT_EQ(requestsOf(203), 1);
 }
 
 TEST_F(VaultBox, OpenVaultListsItsPage)
 {
     unlock();
-    bgops::BgRunner runner;
-    ASSERT_EQ(runner.vaultListing(request("/.vault")), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, 1080u);
-    EXPECT_EQ(seen[0].list.size(), 2u);
+    Completion c = list();
+    EXPECT_EQ(c.msg, 1080u);
+    EXPECT_EQ(c.list.size(), 2u);
 }
 
 class FailingVaultBox : public VaultBox {
@@ -62,49 +76,27 @@ protected:
 
 TEST_F(FailingVaultBox, ThreeFailuresReport1081Once)
 {
-    bgops::BgRunner runner;
-    ASSERT_EQ(runner.vaultListing(request("/.vault")), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    auto seen = m_recorder.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].msg, 1081u);
+    Completion c = list();
+    EXPECT_EQ(c.msg, 1081u);
     EXPECT_EQ(requestsOf(203), 3);
 }
 
 TEST_F(VaultBox, DeleteRemovesTheVaultFiles)
 {
     unlock();
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.files = {record("secret.txt"), record("plan.doc")};
-    ASSERT_EQ(runner.vaultDelete(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    EXPECT_EQ(m_recorder.seen()[0].msg, 1115u);
+    Completion c = remove({inVault("secret.txt"), inVault("plan.doc")});
+    EXPECT_EQ(c.msg, 1115u);
     EXPECT_FALSE(std::filesystem::exists(real("/.vault/secret.txt")));
     EXPECT_FALSE(std::filesystem::exists(real("/.vault/plan.doc")));
 }
 
 TEST_F(VaultBox, DeleteInALockedVaultReports1034)
 {
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.files = {record("secret.txt")};
-    ASSERT_EQ(runner.vaultDelete(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    auto seen = m_recorder.seen();
-    EXPECT_EQ(seen[0].msg, 1034u);
-    EXPECT_EQ(seen[0].result, 13016);
+    Completion c = remove({inVault("secret.txt")});
+    EXPECT_EQ(c.msg, 1034u);
+    EXPECT_EQ(c.result, 13016);
     EXPECT_TRUE(std::filesystem::exists(real("/.vault/secret.txt")));
 }
-
-class NamesProgress : public bgops::DecryptProgress {
-public:
-    void currentName(const std::string& name) override { names.push_back(name); }
-    void finished(int result) override { results.push_back(result); }
-    std::vector<std::string> names;
-    std::vector<int> results;
-};
 
 // Whether the client deletes the vault copy after the move depends on the
 // box's feature bit 22.
@@ -130,15 +122,8 @@ TEST_P(DecryptBox, MovesOutThenDeletesTheCopyUnlessTheBoxDoes)
 {
     unlock();
     NamesProgress progress;
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.text = "/out";
-    r.files = {record("secret.txt")};
-    r.decryptProgress = &progress;
-    ASSERT_EQ(runner.vaultDecrypt(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    EXPECT_EQ(m_recorder.seen()[0].result, 0);
+    Completion c = decrypt({inVault("secret.txt")}, progress);
+    EXPECT_EQ(c.result, 0);
     EXPECT_EQ(progress.names, (std::vector<std::string>{"secret.txt"}));
     EXPECT_EQ(progress.results, (std::vector<int>{0}));
     // The box is told the target file, not the folder.
@@ -159,15 +144,8 @@ TEST_F(VaultBox, FailedDecryptEndsTheOperationAndKeepsTheVaultCopies)
 {
     unlock();
     NamesProgress progress;
-    bgops::BgRunner runner;
-    auto r = request("");
-    r.text = "/out";
-    r.files = {record("missing.txt"), record("plan.doc")};
-    r.decryptProgress = &progress;
-    ASSERT_EQ(runner.vaultDecrypt(std::move(r)), bgops::kBgOk);
-    ASSERT_TRUE(m_recorder.waitFor(1));
-    runner.join();
-    EXPECT_NE(m_recorder.seen()[0].result, 0);
+    Completion c = decrypt({inVault("missing.txt"), inVault("plan.doc")}, progress);
+    EXPECT_NE(c.result, 0);
     EXPECT_EQ(progress.names, (std::vector<std::string>{"missing.txt"}));
     ASSERT_EQ(progress.results.size(), 1u);
     EXPECT_NE(progress.results[0], 0);
