@@ -218,3 +218,7 @@ int zel_cancelTask()
     TQ_LOG_M("zel_cancelTask copy res:%d", 0);
     return 0;
 }
+
+int zel_deleteRecycleFiles(const RecycleFileList& entries) { return zel::checked("zel_deleteRecycleFiles", -1); }
+int zel_restoreRecycleFiles(const RecycleFileList& entries) { return zel::checked("zel_restoreRecycleFiles", -1); }
+int zel_emptyRecycleFile() { return zel::checked("zel_emptyRecycleFile", -1); }

@@ -70,6 +70,13 @@ int zel_copyFile(const std::string& srcPath, const std::string& desPath);
 // Cancels the copy with the current operation id.
 int zel_cancelTask();
 
+// Recycle-bin commands: the box offers none to this client, so each reports
+// failure (-1) and sends nothing.
+using RecycleFileList = std::vector<std::shared_ptr<RecycleFile>>;
+int zel_deleteRecycleFiles(const RecycleFileList& entries);
+int zel_restoreRecycleFiles(const RecycleFileList& entries);
+int zel_emptyRecycleFile();
+
 // Turns a library listing into records (the parent path completes entries
 // that carry none).
 ZelFileList zel_filesOf(const std::string& parent, const file_list& list);
