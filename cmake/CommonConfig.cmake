@@ -6,6 +6,8 @@ target_compile_options(ombrix_common INTERFACE
   $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>
   -D_GLIBCXX_ASSERTIONS
   -fstack-protector-strong)
+# GCC 12 reports false -Wrestrict overlaps inside std::string at -O3.
+target_compile_options(ombrix_common INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_include_directories(ombrix_common INTERFACE ${CMAKE_SOURCE_DIR})
 target_link_libraries(ombrix_common INTERFACE Threads::Threads)
 
