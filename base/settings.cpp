@@ -28,15 +28,11 @@ struct JsonDeleter {
     void operator()(json_object* o) const { json_object_put(o); }
 };
 
-// The file is read on every look-up: settings are read a handful of times
-// at start, and a test may point APPDATA elsewhere between look-ups.
-bool fromFile(const std::string& key, std::string& value)
+// Files are read on every look-up: settings are read a handful of times at
+// start, and a test may point APPDATA elsewhere between look-ups.
+bool fromFile(const std::string& path, const std::string& key, std::string& value)
 {
-    const std::string folder = AppDataFolder();
-    if (folder.empty()) {
-        return false;
-    }
-    std::unique_ptr<json_object, JsonDeleter> root(json_object_from_file((folder + "/settings.json").c_str()));
+    std::unique_ptr<json_object, JsonDeleter> root(json_object_from_file(path.c_str()));
     if (!root || !json_object_is_type(root.get(), json_type_object)) {
         return false;
     }
@@ -56,7 +52,28 @@ bool fromFile(const std::string& key, std::string& value)
     }
 }
 
+bool fromUserFile(const std::string& key, std::string& value)
+{
+    const std::string folder = AppDataFolder();
+    return !folder.empty() && fromFile(folder + "/settings.json", key, value);
+}
+
+// The file the installation writes: service addresses and accounts that
+// must not be compiled into the program.
+bool fromSystemFile(const std::string& key, std::string& value)
+{
+    return fromFile(SystemSettingsFile(), key, value);
+}
+
 }  // namespace
+
+std::string SystemSettingsFile()
+{
+    if (const char* path = std::getenv("OMBRIX_SYSTEM_SETTINGS")) {
+        return path;
+    }
+    return std::string(OMBRIX_SYSCONFDIR) + "/ombrix/settings.json";
+}
 
 std::string AppDataFolder()
 {
@@ -84,7 +101,7 @@ std::string Get(const std::string& key, const std::string& defaultValue)
         return env;
     }
     std::string value;
-    if (fromFile(key, value)) {
+    if (fromUserFile(key, value) || fromSystemFile(key, value)) {
         return value;
     }
     return defaultValue;

@@ -3,7 +3,8 @@
 //
 // A fixed setting is looked up, first to last, in: the environment variable
 // "OMBRIX_" + upper-case key, the file "settings.json" in the application data
-// folder (an object of strings), the compiled-in default given by the caller.
+// folder (an object of strings), the installation's settings file (same form,
+// see SystemSettingsFile), the compiled-in default given by the caller.
 // Tests point every address at loopback through these.
 #pragma once
 
@@ -17,6 +18,9 @@ namespace settings {
 std::string AppDataFolder();
 // AppDataFolder() + "/" + name, created when missing.
 std::string AppDataSubFolder(const std::string& name);
+
+// OMBRIX_SYSTEM_SETTINGS when set, else <sysconfdir>/ombrix/settings.json.
+std::string SystemSettingsFile();
 
 std::string Get(const std::string& key, const std::string& defaultValue = {});
 int GetInt(const std::string& key, int defaultValue);

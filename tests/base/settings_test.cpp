@@ -135,6 +135,21 @@ TEST_F(SettingsLookupTest, EnvironmentBeatsFileBeatsDefault)
     EXPECT_EQ(settings::AppId(), "fromenv000000001");
 }
 
+// Guards against the installation's file overriding what the user set, or
+// being ignored so the program falls back to compiled-in values.
+TEST_F(SettingsLookupTest, InstallationFileComesAfterTheUsersFileAndBeforeDefaults)
+{
+    const std::string system = m_appData.path() + "/system-settings.json";
+    ASSERT_TRUE(testsupport::writeFile(system, R"({"mqtt_host": "127.0.0.7", "mqtt_port": 61614, "app_id": "system0000000001"})"));
+    ScopedEnv env("OMBRIX_SYSTEM_SETTINGS", system.c_str());
+    writeSettings(R"({"app_id": "user000000000001"})");
+    EXPECT_EQ(settings::SystemSettingsFile(), system);
+    EXPECT_EQ(settings::Get("app_id", "dflt"), "user000000000001");
+    EXPECT_EQ(settings::Get("mqtt_host", "dflt"), "127.0.0.7");
+    EXPECT_EQ(settings::GetInt("mqtt_port", 1), 61614);
+    EXPECT_EQ(settings::Get("web_service_url", "dflt"), "dflt");
+}
+
 TEST_F(SettingsLookupTest, KeyWithDotsAndDashesMapsToUnderscoresInTheEnvironment)
 {
     ScopedEnv env("OMBRIX_BROKER_USER_NAME", "u1");
