@@ -2,6 +2,7 @@
 // after each progress report.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "transfers/managers/task_progress.h"
@@ -20,6 +21,9 @@ struct SpeedCase {
     int32_t totalTime;  // ms
     uint32_t oldestTick;
 };
+
+// Case names in test listings instead of the record's bytes.
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeedWindow : public ::testing::TestWithParam<SpeedCase> {};
 

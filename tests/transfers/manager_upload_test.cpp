@@ -2,6 +2,8 @@
 // upload (and its exception for files saved back from online editing), and
 // an upload cut off by the logout that resumes after the next start, with a
 // session repair between failed attempts. Addresses 127.0.0.175 to .177.
+#include <ostream>
+
 #include "base/settings.h"
 #include "tests/transfers/manager_box.h"
 
@@ -16,6 +18,8 @@ struct ExistsCase {
     int32_t status;    // expected end status
     bool sent;         // the box received the bytes
 };
+
+void PrintTo(const ExistsCase& c, std::ostream* os) { *os << c.name; }
 
 class ExistingOnBox : public ManagerBox, public ::testing::WithParamInterface<ExistsCase> {
 protected:

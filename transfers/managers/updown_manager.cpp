@@ -21,6 +21,8 @@ UpDownManager::~UpDownManager() { shutdown(); }
 
 UpDownManager& UpDownManager::Instance()
 {
+    // The database first, so it outlives the manager's shutdown at exit.
+    TransferDb::Current();
     static UpDownManager manager;
     return manager;
 }

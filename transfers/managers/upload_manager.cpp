@@ -24,6 +24,8 @@ UploadManager::~UploadManager() { shutdown(); }
 
 UploadManager& UploadManager::Instance()
 {
+    // The database first, so it outlives the manager's shutdown at exit.
+    TransferDb::Current();
     static UploadManager manager;
     return manager;
 }
