@@ -1,0 +1,164 @@
+// ombrix-cli against zelvik-boxsim: every command in text and JSON form,
+// checked on what the user sees (exit status, output, the box's files).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_box.h"
+
+using clitest::CliBox;
+using clitest::CliResult;
+using clitest::Json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandBox : public CliBox {
+protected:
+    const char* address() const override { return "127.0.0.211"; }
+};
+
+// Read-only commands: the same box answers both forms.
+struct ReadCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* textHas;   // in the text output
+    const char* jsonKey;   // member of the JSON document
+    const char* jsonHas;   // in the JSON text
+};
+
+class ReadCommand : public CommandBox, public ::testing::WithParamInterface<ReadCase> {};
+
+// Fault: a command that answers in one form only, or with nothing the user
+// can check against the box.
+TEST_P(ReadCommand, AnswersInBothForms)
+{
+    const ReadCase& c = GetParam();
+    const CliResult text = cli(c.args);
+    EXPECT_EQ(text.status, 0) << text.err << boxLog();
+    EXPECT_NE(text.out.find(c.textHas), std::string::npos) << text.out;
+    EXPECT_TRUE(text.err.empty()) << text.err;
+
+    const CliResult js = cli(c.args, true);
+    EXPECT_EQ(js.status, 0) << js.err;
+    Json doc(js.out);
+    ASSERT_NE(doc.root, nullptr) << js.out;
+    EXPECT_TRUE(json_object_get_boolean(doc.get("ok")));
+    EXPECT_NE(doc.get(c.jsonKey), nullptr) << js.out;
+    EXPECT_NE(js.out.find(c.jsonHas), std::string::npos) << js.out;
+    EXPECT_EQ(js.out.find('\n'), js.out.size() - 1) << "one document on one line";
+}
+
+const ReadCase kReadCases[] = {
+    {"info", {"info"}, "V7.1.2-cli", "firmware", "\"vault\":true"},
+    {"df", {"df"}, "disk1", "storages", "\"name\":\"disk1\""},
+    {"ls_root", {"ls", "/"}, "disk1/", "entries", "\"path\":\"/disk1\""},
+    {"ls_folder", {"ls", "/disk1/docs"}, "readme.txt", "entries", "\"name\":\"readme.txt\""},
+    {"ls_paged", {"ls", "/disk1", "--page", "0", "--size", "1", "--sort", "1"}, "of 2 entries", "page", "\"total\":2"},
+    {"ls_all_by_size", {"ls", "/disk1/pics", "--all", "--sort", "5"}, "a.jpg", "entries", "\"size\":70000"},
+    {"stat_file", {"stat", "/disk1/pics/a.jpg"}, "size: 70000", "entry", "\"folder\":false"},
+    {"stat_folder", {"stat", "/disk1/docs"}, "type: folder", "entry", "\"folder\":true"},
+    {"find", {"find", "nested"}, "/disk1/docs/deep/er/nested.txt", "matches", "nested.txt"},
+    {"find_in", {"find", "read", "--in", "/disk1/docs", "--here"}, "/disk1/docs/readme.txt", "matches", "readme"},
+    {"vault_status", {"vault", "status"}, "vault: set up", "exists", "\"hint\":\"the usual\""},
+    {"vault_ls", {"vault", "ls", "--vault-password", clitest::kVaultPassword}, "secret/", "entries", "secret"},
+    {"queue_list", {"queue", "list"}, "", "tasks", "\"tasks\":[]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReadCommand, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Fault: a search limited to one folder that still reports entries below it.
+TEST_F(CommandBox, FindHereKeepsOnlyDirectEntries)
+{
+    const CliResult r = cli({"find", "e", "--in", "/disk1/docs", "--here"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/disk1/docs/readme.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nested.txt"), std::string::npos) << r.out;
+}
+
+// Mutating commands: each one's effect on the box's disk.
+TEST_F(CommandBox, MkdirMvCpRmChangeTheBoxFiles)
+{
+    for (bool json : {false, true}) {
+        const std::string tag = json ? "j" : "t";
+        CliResult r = cli({"mkdir", "/disk1/new-" + tag}, json);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_directory(real("/disk1/new-" + tag)));
+
+        r = cli({"cp", "/disk1/docs/readme.txt", "/disk1/new-" + tag}, json);
+        ASSERT_EQ(r.status, 0) << r.err << boxLog();
+        EXPECT_EQ(testsupport::readFile(real("/disk1/new-" + tag + "/readme.txt")), "hello from the box\n");
+
+        r = cli({"mv", "/disk1/new-" + tag + "/readme.txt", "/disk1/new-" + tag + "/moved.txt"}, json);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(real("/disk1/new-" + tag + "/moved.txt")));
+        EXPECT_FALSE(fs::exists(real("/disk1/new-" + tag + "/readme.txt")));
+
+        r = cli({"rm", "/disk1/new-" + tag + "/moved.txt", "/disk1/new-" + tag}, json);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(real("/disk1/new-" + tag)));
+        if (json) {
+            Json doc(r.out);
+            ASSERT_NE(doc.get("removed"), nullptr) << r.out;
+            EXPECT_EQ(json_object_array_length(doc.get("removed")), 2u);
+        }
+    }
+}
+
+// Fault: a move onto an existing folder that replaces it instead of going in.
+TEST_F(CommandBox, MvIntoAFolderKeepsTheName)
+{
+    const CliResult r = cli({"mv", "/disk1/pics/a.jpg", "/disk1/docs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(real("/disk1/docs/a.jpg")));
+    EXPECT_TRUE(fs::is_directory(real("/disk1/docs/deep")));
+}
+
+TEST_F(CommandBox, VaultGetAndRmMoveAndDeleteVaultEntries)
+{
+    CliResult r = cli({"vault", "unlock", "--vault-password", clitest::kVaultPassword});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(clitest::kVaultPassword), std::string::npos) << "the password is never printed";
+
+    r = cli({"vault", "get", "/.vault/secret/plan.txt", "/disk1/docs", "--vault-password", clitest::kVaultPassword},
+            true);
+    ASSERT_EQ(r.status, 0) << r.err << boxLog();
+    EXPECT_EQ(testsupport::readFile(real("/disk1/docs/plan.txt")), "vault content\n");
+
+    r = cli({"vault", "rm", "/.vault/secret", "--vault-password", clitest::kVaultPassword});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(real("/.vault/secret")));
+}
+
+// Fault: vault commands that act on a locked vault, or a wrong vault
+// password that looks like success.
+TEST_F(CommandBox, LockedVaultAndWrongVaultPasswordFail)
+{
+    CliResult r = cli({"vault", "ls"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("vault locked"), std::string::npos) << r.err;
+    r = cli({"vault", "unlock", "--vault-password", "not-it"}, true);
+    EXPECT_NE(r.status, 0);
+    Json doc(r.out);
+    ASSERT_NE(doc.root, nullptr) << r.out;
+    EXPECT_FALSE(json_object_get_boolean(doc.get("ok")));
+    EXPECT_EQ(r.err.find("not-it"), std::string::npos);
+}
+
+// Fault: discovery that reaches no box on loopback, or broadcasts beyond it.
+TEST_F(CommandBox, DiscoverListsTheBoxOnLoopback)
+{
+    const CliResult r = cliWith({"--json", "--data-dir", m_data.path()},
+                                {"discover", "--seconds", "2", "--broadcast", "127.255.255.255"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"host\":\"127.0.0.211\""), std::string::npos) << r.out;
+    const CliResult text = cliWith({"--data-dir", m_data.path()},
+                                   {"discover", "--seconds", "2", "--broadcast", "127.255.255.255"});
+    EXPECT_NE(text.out.find("127.0.0.211"), std::string::npos) << text.out;
+}
+
+}  // namespace

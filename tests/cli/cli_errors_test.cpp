@@ -1,0 +1,145 @@
+// ombrix-cli's failures: a missing path, a wrong password, an unreachable
+// host and bad command lines end with a non-zero status and one line on
+// stderr (and a JSON document saying so), never a crash or a hang.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_box.h"
+
+using clitest::CliBox;
+using clitest::CliResult;
+using clitest::Json;
+
+namespace {
+
+class ErrorBox : public CliBox {
+protected:
+    const char* address() const override { return "127.0.0.212"; }
+    void SetUp() override
+    {
+        CliBox::SetUp();
+        testsupport::writeFile(m_work.file("local.txt"), "local\n");
+    }
+};
+
+struct ErrorCase {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    const char* errHas;
+};
+
+class FailingCommand : public ErrorBox, public ::testing::WithParamInterface<ErrorCase> {};
+
+bool oneLine(const std::string& err) { return !err.empty() && err.find('\n') == err.size() - 1; }
+
+// Fault: an error reported as success, a stack of library log lines instead
+// of one message, or a JSON user left without a document.
+TEST_P(FailingCommand, FailsWithOneLine)
+{
+    const ErrorCase& c = GetParam();
+    for (bool json : {false, true}) {
+        const CliResult r = cli(c.args, json);
+        EXPECT_EQ(r.status, c.status) << r.err << r.out;
+        EXPECT_TRUE(oneLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        if (json) {
+            Json doc(r.out);
+            ASSERT_NE(doc.root, nullptr) << r.out;
+            EXPECT_FALSE(json_object_get_boolean(doc.get("ok")));
+            EXPECT_NE(std::string(json_object_get_string(doc.get("error"))).find(c.errHas), std::string::npos);
+        }
+    }
+}
+
+const ErrorCase kErrorCases[] = {
+    {"ls_missing", {"ls", "/disk1/nowhere"}, 1, "path does not exist"},
+    {"stat_missing", {"stat", "/disk1/docs/none.txt"}, 1, "path does not exist"},
+    {"rm_missing", {"rm", "/disk1/docs/none.txt"}, 1, "path does not exist"},
+    {"get_missing", {"get", "/disk1/none.bin"}, 1, "path does not exist"},
+    {"mv_missing", {"mv", "/disk1/none", "/disk1/other"}, 1, "path does not exist"},
+    {"put_missing_local", {"put", "/no/such/local/file", "/disk1"}, 1, "no such file"},
+    {"put_missing_remote", {"put", "local.txt", "/disk1/absent"}, 1, "path does not exist"},
+    {"unknown_command", {"frobnicate"}, 2, "unknown command"},
+    {"bad_sort", {"ls", "/disk1", "--sort", "9"}, 2, "--sort"},
+    {"bad_page", {"ls", "/disk1", "--page", "x"}, 2, "--page"},
+    {"ls_unknown_option", {"ls", "--colour"}, 2, "unknown option"},
+    {"mv_one_arg", {"mv", "/disk1/docs"}, 2, "SRC and DST"},
+    {"rm_storage", {"rm", "/disk1"}, 2, "storage"},
+    {"queue_bad", {"queue", "explode"}, 2, "queue"},
+    {"vault_bad", {"vault", "open-sesame"}, 2, "vault"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, FailingCommand, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Fault: a wrong password that lists anyway, or shows up in the output.
+TEST_F(ErrorBox, WrongPasswordIsRefusedAndNeverPrinted)
+{
+    const CliResult r = cliWith(global(true, "Wrong-Secret-1"), {"ls", "/disk1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot log in"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Wrong-Secret-1"), std::string::npos);
+    EXPECT_EQ(r.out.find("Wrong-Secret-1"), std::string::npos);
+    EXPECT_EQ(r.out.find("readme"), std::string::npos);
+}
+
+// Fault: the password file's line ending taken as part of the password.
+TEST_F(ErrorBox, PasswordFileReadsTheFirstLine)
+{
+    testsupport::writeFile(m_logs.file("pw"), std::string(clitest::kPassword) + "\r\nsecond line\n");
+    const CliResult r = cliWith({"--host", address(), "--port", std::to_string(m_port), "--password-file",
+                                 m_logs.file("pw"), "--data-dir", m_data.path()},
+                                {"ls", "/disk1/docs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("readme.txt"), std::string::npos);
+}
+
+// Fault: a command that hangs on a box that is not there. The run is killed
+// after 60 s; exit 137 would mean it hung.
+TEST_F(ErrorBox, UnreachableHostFailsInBoundedTime)
+{
+    const int deadPort = testsupport::freeTcpPort("127.0.0.213");
+    const CliResult r = cliWith({"--host", "127.0.0.213", "--port", std::to_string(deadPort), "--password", "x",
+                                 "--data-dir", m_data.path()},
+                                {"ls", "/"}, 60);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(oneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find("cannot log in to 127.0.0.213"), std::string::npos) << r.err;
+}
+
+// Fault: a box that stops answering mid-command leaves the user waiting.
+TEST_F(ErrorBox, BoxThatClosesWithoutAnswerFails)
+{
+    restartBox({"--close-before-prefix", "--fault-cmd", "101"});
+    const CliResult r = cli({"ls", "/disk1/docs"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(oneLine(r.err)) << r.err;
+}
+
+TEST_F(ErrorBox, HelpOnEveryLevel)
+{
+    CliResult r = cliWith({}, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* c : {"discover", "info", "df", "ls", "stat", "mkdir", "mv", "cp", "rm", "find", "get", "put",
+                          "queue", "vault"}) {
+        EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+        const CliResult sub = cliWith({}, {c, "--help"});
+        EXPECT_EQ(sub.status, 0) << c;
+        EXPECT_NE(sub.out.find(std::string("usage: ombrix-cli [global options] ") + c), std::string::npos) << sub.out;
+    }
+    r = cliWith({}, {});
+    EXPECT_EQ(r.status, 2);
+}
+
+// Fault: --bind-code silently ignored and another box used.
+TEST_F(ErrorBox, BindCodeWithoutCloudLookupSaysSo)
+{
+    const CliResult r = cliWith({"--bind-code", "ABC123", "--data-dir", m_data.path()}, {"ls", "/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--bind-code"), std::string::npos) << r.err;
+}
+
+}  // namespace

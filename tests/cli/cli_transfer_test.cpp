@@ -1,0 +1,180 @@
+// get and put through the transfer queues against zelvik-boxsim: files and
+// folders both ways, awkward names, and a box that cuts the stream.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_box.h"
+
+using clitest::CliBox;
+using clitest::CliResult;
+using clitest::Json;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TransferBox : public CliBox {
+protected:
+    const char* address() const override { return "127.0.0.214"; }
+};
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// Fault: a download that lands elsewhere, truncated, or reported before it
+// is complete.
+TEST_F(TransferBox, GetFileAndFolderInBothForms)
+{
+    const std::string big = pattern(3 * 1024 * 1024 + 17);
+    ASSERT_TRUE(testsupport::writeFile(real("/disk1/big.bin"), big));
+    CliResult r = cli({"get", "/disk1/big.bin", "-o", m_work.file("t")});
+    ASSERT_EQ(r.status, 0) << r.err << boxLog();
+    EXPECT_EQ(testsupport::sha256File(m_work.file("t/big.bin")), testsupport::sha256File(real("/disk1/big.bin")));
+    EXPECT_NE(r.out.find("got /disk1/big.bin"), std::string::npos) << r.out;
+
+    r = cli({"get", "/disk1/docs", "-o", m_work.file("j")}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(m_work.file("j/docs/readme.txt")), "hello from the box\n");
+    EXPECT_EQ(testsupport::readFile(m_work.file("j/docs/deep/er/nested.txt")), "nested\n");
+    Json doc(r.out);
+    ASSERT_NE(doc.get("files"), nullptr) << r.out;
+    EXPECT_EQ(json_object_array_length(doc.get("files")), 2u);
+    EXPECT_EQ(json_object_get_int(doc.get("failed")), 0);
+
+    // Done tasks leave the queue.
+    r = cli({"queue", "list"}, true);
+    EXPECT_NE(r.out.find("\"tasks\":[]"), std::string::npos) << r.out;
+}
+
+// Fault: an upload that leaves the box's copy short, or a folder upload that
+// flattens the tree.
+TEST_F(TransferBox, PutFileAndFolderInBothForms)
+{
+    fs::create_directories(m_work.file("up/sub"));
+    const std::string data = pattern(2 * 1024 * 1024 + 5);
+    ASSERT_TRUE(testsupport::writeFile(m_work.file("up/sub/data.bin"), data));
+    ASSERT_TRUE(testsupport::writeFile(m_work.file("up/top.txt"), "top\n"));
+    ASSERT_TRUE(testsupport::writeFile(m_work.file("single.txt"), "single\n"));
+
+    CliResult r = cli({"put", "single.txt", "/disk1/docs"});
+    ASSERT_EQ(r.status, 0) << r.err << boxLog();
+    EXPECT_EQ(testsupport::readFile(real("/disk1/docs/single.txt")), "single\n");
+
+    r = cli({"put", m_work.file("up"), "/disk1"}, true);
+    ASSERT_EQ(r.status, 0) << r.err << boxLog();
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/up/sub/data.bin")), testsupport::sha256File(m_work.file("up/sub/data.bin")));
+    EXPECT_EQ(testsupport::readFile(real("/disk1/up/top.txt")), "top\n");
+    Json doc(r.out);
+    EXPECT_EQ(json_object_get_int(doc.get("failed")), 0) << r.out;
+
+    // A second put of the same file is skipped, not written twice.
+    r = cli({"put", "single.txt", "/disk1/docs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("skipped"), std::string::npos) << r.out;
+}
+
+// Fault: names with quotes, spaces or non-ASCII characters mangled on the
+// way, in either direction.
+TEST_F(TransferBox, AwkwardNamesSurviveTheRoundTrip)
+{
+    const std::vector<std::string> names = {"it's \"quoted\".txt", "two  spaces here.txt", "Grüße — 文件.txt"};
+    fs::create_directories(m_work.file("src"));
+    for (const auto& n : names)
+        ASSERT_TRUE(testsupport::writeFile(m_work.file("src/" + n), "content of " + n));
+    ASSERT_EQ(cli({"mkdir", "/disk1/Ünïcode 'dir'"}).status, 0);
+    std::vector<std::string> put = {"put"};
+    for (const auto& n : names)
+        put.push_back(m_work.file("src/" + n));
+    put.push_back("/disk1/Ünïcode 'dir'");
+    CliResult r = cli(put);
+    ASSERT_EQ(r.status, 0) << r.err << boxLog();
+    for (const auto& n : names)
+        EXPECT_EQ(testsupport::readFile(real("/disk1/Ünïcode 'dir'/" + n)), "content of " + n) << n;
+
+    r = cli({"ls", "/disk1/Ünïcode 'dir'"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc(r.out);
+    ASSERT_NE(doc.get("entries"), nullptr) << r.out;
+    EXPECT_EQ(json_object_array_length(doc.get("entries")), names.size());
+    EXPECT_NE(r.out.find("Grüße — 文件.txt"), std::string::npos) << "UTF-8 kept unescaped-equal: " << r.out;
+
+    r = cli({"stat", "/disk1/Ünïcode 'dir'/" + names[0]});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = cli({"get", "/disk1/Ünïcode 'dir'", "-o", m_work.file("back")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& n : names)
+        EXPECT_EQ(testsupport::readFile(m_work.file("back/Ünïcode 'dir'/" + n)), "content of " + n) << n;
+}
+
+// Fault: a cut stream that ends the download or corrupts the file. Every
+// stream of this box is cut after 256 KiB; the get resumes from the record
+// file until the whole file is there.
+TEST_F(TransferBox, CutStreamsAreResumedWithinOneGet)
+{
+    ASSERT_TRUE(testsupport::writeFile(real("/disk1/cut.bin"), pattern(4 * 1024 * 1024)));
+    restartBox({"--cut-stream-after", std::to_string(256 * 1024), "--cut-streams", "100000"});
+    const CliResult r = cli({"get", "/disk1/cut.bin", "-o", m_work.file("d")}, true, 120);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(testsupport::sha256File(m_work.file("d/cut.bin")), testsupport::sha256File(real("/disk1/cut.bin")));
+    EXPECT_NE(boxLog().find("cut after"), std::string::npos) << "the box did cut";
+    EXPECT_FALSE(fs::exists(m_work.file("d/cut.bin.tqc")));
+}
+
+// Offset of the first download stream the box served, -1 when none.
+long long firstStreamOffset(const std::string& log)
+{
+    const std::string tag = "stream 106 /disk1/cut.bin [";
+    const size_t at = log.find(tag);
+    return at == std::string::npos ? -1 : std::stoll(log.substr(at + tag.size()));
+}
+
+// Fault: a get that is killed in the middle loses its partial file, so the
+// next get starts over (or leaves a corrupt file).
+TEST_F(TransferBox, InterruptedGetIsResumedByTheNextGet)
+{
+    ASSERT_TRUE(testsupport::writeFile(real("/disk1/cut.bin"), pattern(8 * 1024 * 1024)));
+    // Slow the first run down so it can be stopped half-way.
+    restartBox({"--cut-stream-after", std::to_string(64 * 1024), "--cut-streams", "100000"});
+    const clitest::ScopedVar discovery("OMBRIX_DISCOVERY_PORT", std::to_string(m_discoveryPort));
+    std::vector<std::string> args = global();
+    for (const char* a : {"get", "/disk1/cut.bin", "-o"})
+        args.push_back(a);
+    args.push_back(m_work.file("d"));
+    testsupport::ChildProcess first;
+    ASSERT_TRUE(first.start(testsupport::binPath("ombrix-cli"), args, m_logs.file("first.log")));
+    const std::string partial = m_work.file("d/cut.bin.tqc");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(partial, ec) > 0 && boxLog().find("cut after") != std::string::npos &&
+                   firstStreamOffset(boxLog()) >= 0 &&
+                   boxLog().find("[", boxLog().find("cut after")) != std::string::npos;
+        },
+        60s))
+        << first.output() << boxLog();
+    first.kill9();
+    ASSERT_TRUE(fs::exists(partial));
+    ASSERT_FALSE(fs::exists(m_work.file("d/cut.bin")));
+
+    restartBox({});
+    const CliResult r = cli({"get", "/disk1/cut.bin", "-o", m_work.file("d")}, false, 120);
+    ASSERT_EQ(r.status, 0) << r.err << boxLog();
+    EXPECT_EQ(testsupport::sha256File(m_work.file("d/cut.bin")), testsupport::sha256File(real("/disk1/cut.bin")));
+    EXPECT_GT(firstStreamOffset(boxLog()), 0) << "the second get asked for the rest only:\n" << boxLog();
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+}  // namespace
