@@ -112,6 +112,13 @@ TEST_F(CutUploadBox, CutUploadResumesAfterRestartWithReloginBetweenAttempts)
     ASSERT_TRUE(testsupport::waitUntil([&] { return countLog("(cut)") >= 1; }, 10s)) << m_box.output();
     ASSERT_TRUE(testsupport::waitUntil([&] { return countLog("login: user admin from") > loginsBefore; }, 5s))
         << m_box.output();
+    // A waiting download row of the same account: the upload side's pause
+    // must not touch it.
+    UPLOAD_TASK download;
+    download.task_seq = 9;
+    download.src = "/disk1/other.bin";
+    download.dst = m_local.path();
+    ASSERT_TRUE(TransferDb::Current().addTask(TaskTable::Download, download));
     m_upload.shutdown();
     {
         // The next attempt (its "check 108") comes after the repair's login.
@@ -129,7 +136,7 @@ TEST_F(CutUploadBox, CutUploadResumesAfterRestartWithReloginBetweenAttempts)
         << "the stop came too late to test a resume";
     auto rows = rowStatuses(TaskTable::Upload);
     EXPECT_EQ(rows.at(1), kTaskPaused);
-    EXPECT_TRUE(rowStatuses(TaskTable::Download).empty());
+    EXPECT_EQ(rowStatuses(TaskTable::Download), (std::map<int32_t, int32_t>{{9, kTaskWaiting}}));
 
     m_upload.start(kAccount, kDeviceId);
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_upload.snapshot(true).size() == 3; }, 30s))
