@@ -4,12 +4,17 @@
 # What runs depends on what is built so far; each step says what it does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 
-JOBS=${JOBS:-$(nproc)}
-cmake -S . -B build -G Ninja -DTESTS=OFF -DGUI=ON >/dev/null
-cmake --build build -j"$JOBS"
-BIN=build/bin
+# DEMO_BIN=<folder of built programs> skips installing and building.
+if [ -n "${DEMO_BIN:-}" ]; then
+  BIN=$DEMO_BIN
+else
+  bash scripts/install-deps.sh
+  JOBS=${JOBS:-$(nproc)}
+  cmake -S . -B build -G Ninja -DTESTS=OFF -DGUI=ON >/dev/null
+  cmake --build build -j"$JOBS"
+  BIN=build/bin
+fi
 
 WORK=$(mktemp -d /tmp/ombrix-demo-XXXXXX)
 export APPDATA="$WORK/appdata"
@@ -22,26 +27,42 @@ if [ ! -x "$BIN/zelvik-boxsim" ]; then
   exit 0
 fi
 
-python3 scripts/make-sample.py "$WORK/box" >/dev/null
+# The emulator serves each top-level "disk*" folder as one storage.
+python3 scripts/make-sample.py "$WORK/box/disk1" >/dev/null
 ADDR=127.0.0.2
-echo "demo: starting zelvik-boxsim on $ADDR:13111 serving $WORK/box"
-"$BIN/zelvik-boxsim" --address "$ADDR" --root "$WORK/box" --password demo >"$WORK/boxsim.log" 2>&1 &
+PW_FILE="$WORK/box-password"
+printf 'demo\n' > "$PW_FILE"
+echo "demo: starting zelvik-boxsim on $ADDR:13111 serving $WORK/box (storage disk1: text, pictures, a video, nested folders, 3,000 files in /disk1/many)"
+"$BIN/zelvik-boxsim" --address "$ADDR" --root "$WORK/box" --password demo --fw-version V7.2.0-demo \
+  --vault-password vault-demo >"$WORK/boxsim.log" 2>&1 &
 SIM_PID=$!
-for _ in $(seq 50); do grep -q "listening" "$WORK/boxsim.log" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q "listening" "$WORK/boxsim.log" && break; sleep 0.1; done
+grep -q "listening" "$WORK/boxsim.log" || { echo "demo: the emulator did not start:"; cat "$WORK/boxsim.log"; exit 1; }
+# Discovery stays on loopback.
+export OMBRIX_BROADCAST_ADDRESS=127.255.255.255
 
 if [ -x "$BIN/ombrix" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   echo "demo: starting the desktop client; log in to $ADDR with password 'demo'"
-  OMBRIX_BROADCAST=127.255.255.255 "$BIN/ombrix" || true
+  "$BIN/ombrix" || true
 elif [ -x "$BIN/ombrix-cli" ]; then
-  CLI=("$BIN/ombrix-cli" --host "$ADDR" --password demo)
-  echo "demo: ombrix-cli ls /"
-  "${CLI[@]}" ls /
-  echo "demo: get /docs/readme.txt, then put it back as /docs/readme-copy.txt"
+  CLI=("$BIN/ombrix-cli" --host "$ADDR" --password-file "$PW_FILE" --data-dir "$WORK/appdata")
+  step() { echo; echo "demo: \$ ombrix-cli $*"; "${CLI[@]}" "$@"; }
+  step info
+  step ls /
+  step ls /disk1
+  step ls /disk1/many --page 0 --size 5
+  step find deep
   mkdir -p "$WORK/down"
-  "${CLI[@]}" get /docs/readme.txt -o "$WORK/down"
-  cp "$WORK/down/readme.txt" "$WORK/down/readme-copy.txt"
-  "${CLI[@]}" put "$WORK/down/readme-copy.txt" /docs
-  cmp "$WORK/box/docs/readme.txt" "$WORK/box/docs/readme-copy.txt" && echo "demo: round trip verified byte for byte"
+  step get /disk1/docs /disk1/nested -o "$WORK/down"
+  cp "$WORK/down/docs/readme.txt" "$WORK/down/readme-copy.txt"
+  step mkdir /disk1/back
+  step put "$WORK/down/readme-copy.txt" "$WORK/down/nested" /disk1/back
+  echo
+  cmp "$WORK/box/disk1/docs/readme.txt" "$WORK/box/disk1/back/readme-copy.txt"
+  cmp "$WORK/box/disk1/nested/a/b/c/deep.txt" "$WORK/box/disk1/back/nested/a/b/c/deep.txt"
+  echo "demo: listed the box, searched it, downloaded /disk1/docs and /disk1/nested to $WORK/down,"
+  echo "demo: uploaded a copy of readme.txt and the nested folder to /disk1/back; both compared byte for byte with the originals."
+  step --json df
 else
   echo "demo: the client is not built yet; the emulator ran and logged:"
   sleep 1
