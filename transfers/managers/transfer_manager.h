@@ -12,6 +12,10 @@
 // is taken, because progress reports of one task arrive from several part
 // threads at once.
 //
+// While a task runs the worker holds a sleep inhibitor (platform/
+// sleep_inhibit.h); its command is the setting "sleep_inhibit_command"
+// (default "systemd-inhibit", empty for none).
+//
 // Records handed out (snapshots, done messages) are copies the caller owns.
 #pragma once
 
