@@ -38,6 +38,12 @@ protected:
     void TearDown() override
     {
         transfers::ShutdownTransfers();
+        // Finished downloads posted a task copy each; the test is the
+        // receiving window and frees them.
+        for (const auto& m : platform::RecordedMessages())
+            if (m.hwnd == m_mainWindow && m.msg == UM_DOWNLOAD_DONE)
+                delete reinterpret_cast<UPLOAD_TASK*>(m.wParam);
+        platform::ClearRecordedMessages();
         BgBox::TearDown();
     }
 
