@@ -83,12 +83,11 @@ protected:
         setEnv("OMBRIX_DISCOVERY_PORT", std::to_string(m_discoveryPort));
         setEnv("OMBRIX_STATUS_LISTENER_PORT", std::to_string(testsupport::freeUdpPort()));
         fillRoot();
-        std::vector<std::string> args = {"--address", boxAddress(), "--port", std::to_string(m_port),
-                                         "--root", m_root.path(), "--password", kPassword,
-                                         "--discovery-port", std::to_string(m_discoveryPort), "--mac", kMac,
-                                         "--vault-password", kVaultPassword};
-        for (auto& a : boxArgs())
-            args.push_back(a);
+        std::vector<std::string> args = {
+            "--address",   boxAddress(), "--port",           std::to_string(m_port), "--root",
+            m_root.path(), "--password", kPassword,          "--discovery-port",     std::to_string(m_discoveryPort),
+            "--mac",       kMac,         "--vault-password", kVaultPassword};
+        for (auto& a : boxArgs()) args.push_back(a);
         ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
         ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s));
 
@@ -113,7 +112,10 @@ protected:
         m_box.stop();
     }
 
-    void setEnv(const char* name, const std::string& value) { m_env.push_back(std::make_unique<ScopedEnv>(name, value)); }
+    void setEnv(const char* name, const std::string& value)
+    {
+        m_env.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
 
     // Makes a file (and its folders) below the box's root.
     void boxFile(const std::string& boxPath, const std::string& content)
@@ -131,8 +133,7 @@ protected:
         const std::string needle = "request cmd " + std::to_string(cmd) + " ";
         const std::string log = m_box.output();
         int n = 0;
-        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
-            ++n;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
         return n;
     }
 

@@ -27,8 +27,7 @@ protected:
     void SetUp() override
     {
         BgBox::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         transfers::OpenTransfersFor("admin", "ZV-bgops");
         // The manager's own restore posts the loading pair first.
         ASSERT_TRUE(testsupport::waitUntil(
@@ -41,8 +40,7 @@ protected:
         // Finished downloads posted a task copy each; the test is the
         // receiving window and frees them.
         for (const auto& m : platform::RecordedMessages())
-            if (m.hwnd == m_mainWindow && m.msg == UM_DOWNLOAD_DONE)
-                delete reinterpret_cast<UPLOAD_TASK*>(m.wParam);
+            if (m.hwnd == m_mainWindow && m.msg == UM_DOWNLOAD_DONE) delete reinterpret_cast<UPLOAD_TASK*>(m.wParam);
         platform::ClearRecordedMessages();
         BgBox::TearDown();
     }
@@ -60,8 +58,7 @@ protected:
         std::set<std::pair<std::string, std::string>> out;
         auto& m = transfers::UpDownManager::Instance();
         for (bool finished : {false, true})
-            for (const auto& t : m.snapshot(finished))
-                out.insert({t->src, t->dst});
+            for (const auto& t : m.snapshot(finished)) out.insert({t->src, t->dst});
         return out;
     }
 

@@ -40,8 +40,7 @@ TEST_F(FileOpsBox, SearchFillsTheResultListThenReports1094)
     EXPECT_EQ(c.msg, 1094u);
     EXPECT_EQ(c.result, 0);
     std::vector<std::string> found;
-    for (const auto& f : bgops::SearchResults())
-        found.push_back(f->name);
+    for (const auto& f : bgops::SearchResults()) found.push_back(f->name);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"song-one.mp3", "song-two.mp3"}));
 }

@@ -156,3 +156,43 @@ TEST_F(VaultBox, FailedDecryptEndsTheOperationAndKeepsTheVaultCopies)
 
 }  // namespace
 }  // namespace bgopstest
+
+namespace bgopstest {
+namespace {
+
+class SlowDecryptBox : public VaultBox {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--copy-delay-ms", "1500"}; }
+    void fillRoot() override
+    {
+        VaultBox::fillRoot();
+        boxFolder("/out/secret.txt");
+        boxFolder("/out/plan.doc");
+    }
+};
+
+// A cancelled decrypt stops before the next record and does not tell the
+// window it finished (the window is already closing).
+TEST_F(SlowDecryptBox, CancelStopsBeforeTheNextRecord)
+{
+    unlock();
+    NamesProgress progress;
+    auto r = request("");
+    r.text = "/out";
+    r.files = {inVault("secret.txt"), inVault("plan.doc")};
+    r.decryptProgress = &progress;
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.vaultDecrypt(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return requestsOf(205) == 1; }, 10s));
+    bgops::CancelDecrypt();
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    EXPECT_EQ(m_recorder.seen()[0].result, 160);
+    EXPECT_TRUE(progress.results.empty());
+    EXPECT_EQ(progress.names, (std::vector<std::string>{"secret.txt"}));
+    EXPECT_EQ(requestsOf(205), 1);
+    EXPECT_TRUE(std::filesystem::exists(real("/.vault/plan.doc")));
+}
+
+}  // namespace
+}  // namespace bgopstest

@@ -25,18 +25,18 @@
 namespace bgops {
 
 // Completion message numbers.
-inline constexpr uint32_t kMsgListDone = platform::WM_USER + 56;          // 1080: list, request
-inline constexpr uint32_t kMsgListFailed = platform::WM_USER + 57;        // 1081: no list, request
-inline constexpr uint32_t kMsgRootListDone = platform::WM_USER + 205;     // 1229: list (disks), request
-inline constexpr uint32_t kMsgSearchDone = platform::WM_USER + 70;        // 1094: 0
-inline constexpr uint32_t kMsgSearchFailed = platform::WM_USER + 71;      // 1095: the code
-inline constexpr uint32_t kMsgDeleteFailed = platform::WM_USER + 10;      // 1034: the code
-inline constexpr uint32_t kMsgDeleteDone = platform::WM_USER + 91;        // 1115: 0
-inline constexpr uint32_t kMsgVaultLocked = platform::WM_USER + 118;      // 1142: no list, request
-inline constexpr uint32_t kMsgRecycleList = platform::WM_USER + 145;      // 1169: no list
-inline constexpr uint32_t kMsgRecycleDelete = platform::WM_USER + 147;    // 1171: -1
-inline constexpr uint32_t kMsgRecycleRestore = platform::WM_USER + 150;   // 1174: -1
-inline constexpr uint32_t kMsgRecycleEmpty = platform::WM_USER + 157;     // 1181: -1
+inline constexpr uint32_t kMsgListDone = platform::WM_USER + 56;         // 1080: list, request
+inline constexpr uint32_t kMsgListFailed = platform::WM_USER + 57;       // 1081: no list, request
+inline constexpr uint32_t kMsgRootListDone = platform::WM_USER + 205;    // 1229: list (disks), request
+inline constexpr uint32_t kMsgSearchDone = platform::WM_USER + 70;       // 1094: 0
+inline constexpr uint32_t kMsgSearchFailed = platform::WM_USER + 71;     // 1095: the code
+inline constexpr uint32_t kMsgDeleteFailed = platform::WM_USER + 10;     // 1034: the code
+inline constexpr uint32_t kMsgDeleteDone = platform::WM_USER + 91;       // 1115: 0
+inline constexpr uint32_t kMsgVaultLocked = platform::WM_USER + 118;     // 1142: no list, request
+inline constexpr uint32_t kMsgRecycleList = platform::WM_USER + 145;     // 1169: no list
+inline constexpr uint32_t kMsgRecycleDelete = platform::WM_USER + 147;   // 1171: -1
+inline constexpr uint32_t kMsgRecycleRestore = platform::WM_USER + 150;  // 1174: -1
+inline constexpr uint32_t kMsgRecycleEmpty = platform::WM_USER + 157;    // 1181: -1
 
 // Starter results.
 inline constexpr int kBgOk = 0;
@@ -72,8 +72,8 @@ struct BgRequest {
     std::string text;    // search keyword, or the local/target folder
     ZelFileList files;   // records the operation acts on
     platform::HWND window = nullptr;
-    ZelDeleteProgress* deleteProgress = nullptr;    // delete windows; may be null
-    DecryptProgress* decryptProgress = nullptr;     // decrypt window; may be null
+    ZelDeleteProgress* deleteProgress = nullptr;  // delete windows; may be null
+    DecryptProgress* decryptProgress = nullptr;   // decrypt window; may be null
     BgCompletion done;
 };
 
@@ -89,19 +89,19 @@ public:
     // 1080, 1229 or 1081. Detached: logging out may abandon it while the box
     // keeps it waiting, and must not wait for it.
     int folderListing(BgRequest request);
-    int chooserListing(BgRequest request);      // 1080, 1229 or 1081
-    int search(BgRequest request);              // text: keyword; path: folder; 1094 or 1095
-    int deleteFiles(BgRequest request);         // files; 1115 or 1034
-    int recycleListing(BgRequest request);      // 1169
-    int recycleDelete(BgRequest request);       // 1171
-    int recycleRestore(BgRequest request);      // 1174
-    int recycleEmpty(BgRequest request);        // 1181
+    int chooserListing(BgRequest request);  // 1080, 1229 or 1081
+    int search(BgRequest request);          // text: keyword; path: folder; 1094 or 1095
+    int deleteFiles(BgRequest request);     // files; 1115 or 1034
+    int recycleListing(BgRequest request);  // 1169
+    int recycleDelete(BgRequest request);   // 1171
+    int recycleRestore(BgRequest request);  // 1174
+    int recycleEmpty(BgRequest request);    // 1181
     // files into the local folder `text`; posts UM_DOWNLOAD_LOADING and
     // UM_DOWNLOAD_LOADED to the main window, then completes (when a callback
     // is set) with UM_DOWNLOAD_LOADED and 0 or kBgFolderIncomplete.
     int folderDownload(BgRequest request);
-    int vaultListing(BgRequest request);        // 1080, 1142 or 1081
-    int vaultDelete(BgRequest request);         // files; 1115 or 1034
+    int vaultListing(BgRequest request);  // 1080, 1142 or 1081
+    int vaultDelete(BgRequest request);   // files; 1115 or 1034
     // files out of the vault into the box folder `text`; reports to
     // decryptProgress and, when set, completes with 0 and the result.
     int vaultDecrypt(BgRequest request);

@@ -64,14 +64,12 @@ void guarded(const std::function<void()>& work)
 
 void complete(const BgRequest& request, uint32_t msg, std::unique_ptr<ZelFileList> list, int result)
 {
-    if (request.done)
-        request.done(msg, std::move(list), request, result);
+    if (request.done) request.done(msg, std::move(list), request, result);
 }
 
 bool sessionCheckPasses(int rc)
 {
-    if (rc == 0)
-        return true;
+    if (rc == 0) return true;
     // Whatever the repair gives, this attempt has failed; the next one runs
     // on the repaired session.
     zel_reestablishSession(rc);

@@ -24,8 +24,7 @@ std::vector<std::string> pathsOf(const ZelFileList& files)
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const ZelFilePtr& f : files) {
-        if (f)
-            paths.push_back(f->path);
+        if (f) paths.push_back(f->path);
     }
     return paths;
 }
@@ -64,8 +63,7 @@ void runSearch(const BgRequest& request)
         TQ_LOG_M("Search File:%d", attempt);
         stampOperation();
         rc = zel_searchFilesN(request.text, request.path, sink);
-        if (rc == 0)
-            break;
+        if (rc == 0) break;
     }
     if (rc == 0)
         complete(request, kMsgSearchDone, nullptr, 0);
@@ -88,24 +86,19 @@ void runVaultDelete(const BgRequest& request)
         const std::vector<std::string> paths = pathsOf(request.files);
         stampOperation();
         ZelDeleteProgress* progress = request.deleteProgress;
-        if (progress)
-            progress->started();
+        if (progress) progress->started();
         int rc = 0;
         int done = 0;
         for (const std::string& path : paths) {
             for (int i = 0; i < kVaultDeleteTries; ++i) {
                 rc = deleteOutcome(zel_vaultDelete(path));
-                if (rc == 0)
-                    break;
+                if (rc == 0) break;
             }
-            if (rc != 0)
-                break;
+            if (rc != 0) break;
             ++done;
-            if (progress)
-                progress->pathDone(done, path);
+            if (progress) progress->pathDone(done, path);
         }
-        if (progress)
-            progress->finished();
+        if (progress) progress->finished();
         return rc;
     });
 }

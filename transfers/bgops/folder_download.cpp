@@ -49,8 +49,7 @@ int listWhole(const std::string& remoteFolder, ZelFileList& entries)
         entries.clear();
         int total = 0;
         rc = zel_getFiles(remoteFolder, -1, 0, 0, entries, total);
-        if (sessionCheckPasses(rc))
-            return 0;
+        if (sessionCheckPasses(rc)) return 0;
     }
     return rc;
 }
@@ -80,8 +79,7 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
         return;
     }
     for (const ZelFilePtr& e : entries) {
-        if (!e)
-            continue;
+        if (!e) continue;
         if (e->kind == kZelKindFolder) {
             expandFolder(*e, local, depth + 1, out);
         } else if (safeName(e->name)) {
@@ -96,8 +94,7 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
 std::set<std::string> activeKeys(transfers::UpDownManager& manager)
 {
     std::set<std::string> keys;
-    for (const auto& t : manager.snapshot(false))
-        keys.insert(TaskKey(*t));
+    for (const auto& t : manager.snapshot(false)) keys.insert(TaskKey(*t));
     return keys;
 }
 
@@ -108,8 +105,7 @@ void runFolderDownload(const BgRequest& request)
     platform::PostMessage(zel_mainWindow(), UM_DOWNLOAD_LOADING, 0, 0);
     Expansion expansion;
     for (const ZelFilePtr& f : request.files) {
-        if (!f)
-            continue;
+        if (!f) continue;
         if (f->kind == kZelKindFolder)
             expandFolder(*f, request.text, 0, expansion);
         else
@@ -121,8 +117,7 @@ void runFolderDownload(const BgRequest& request)
     const std::set<std::string> before = activeKeys(manager);
     std::vector<std::string> failedKeys;
     manager.addTasks(expansion.items, batch, failedKeys);
-    for (const std::string& key : failedKeys)
-        TQ_LOG_E("download task not stored: %s", key.c_str());
+    for (const std::string& key : failedKeys) TQ_LOG_E("download task not stored: %s", key.c_str());
     platform::PostMessage(zel_mainWindow(), UM_DOWNLOAD_LOADED, 0, 0);
 
     // The manager's add hands back no keys: the new tasks are this batch's
@@ -130,8 +125,7 @@ void runFolderDownload(const BgRequest& request)
     std::vector<std::string> keys;
     for (const auto& t : manager.snapshot(false)) {
         std::string key = TaskKey(*t);
-        if (t->bucked_id == batch && !before.contains(key))
-            keys.push_back(std::move(key));
+        if (t->bucked_id == batch && !before.contains(key)) keys.push_back(std::move(key));
     }
     manager.startTasks(keys, false);
     TQ_LOG_M("getDownloadFileThread End");

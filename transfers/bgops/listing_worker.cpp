@@ -39,10 +39,8 @@ void unregisterSlot(const std::shared_ptr<ListingSlot>& slot)
 // An abandoned listing must not log the user in again after logout.
 bool passes(const ListingSink& sink, int rc)
 {
-    if (rc == 0)
-        return true;
-    if (sink.wanted())
-        sessionCheckPasses(rc);
+    if (rc == 0) return true;
+    if (sink.wanted()) sessionCheckPasses(rc);
     return false;
 }
 
@@ -51,26 +49,21 @@ bool listOnce(const BgRequest& request, const ListingSink& sink, bool logged, in
     auto list = std::make_unique<ZelFileList>();
     if (request.path == "/") {
         ZelDeviceList storages;
-        if (getDeviceSpace(storages))
-            storeSpaceTotals(zel_sumSpace(storages));
+        if (getDeviceSpace(storages)) storeSpaceTotals(zel_sumSpace(storages));
         rc = zel_getDeviceFolderN(*list);
-        if (!passes(sink, rc))
-            return false;
+        if (!passes(sink, rc)) return false;
         sink.deliver(kMsgRootListDone, std::move(list), 0);
         return true;
     }
-    if (logged)
-        TQ_LOG_M(" zel_getFiles start");
+    if (logged) TQ_LOG_M(" zel_getFiles start");
     int total = 0;
     rc = zel_getFiles(request.path, pageOffset(request), request.pageSize, request.sortCode, *list, total);
-    if (logged)
-        TQ_LOG_M("zel_getFiles end ");
+    if (logged) TQ_LOG_M("zel_getFiles end ");
     if (passes(sink, rc)) {
         sink.deliver(kMsgListDone, std::move(list), total);
         return true;
     }
-    if (logged)
-        TQ_LOG_M("zel_getFiles end fail");
+    if (logged) TQ_LOG_M("zel_getFiles end fail");
     return false;
 }
 
@@ -80,12 +73,9 @@ void runFileListing(const BgRequest& request, const ListingSink& sink, bool logg
 {
     int rc = -1;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (!sink.wanted())
-            return;
-        if (logged)
-            TQ_LOG_M("getFileList attempt %d", attempt);
-        if (listOnce(request, sink, logged, rc))
-            return;
+        if (!sink.wanted()) return;
+        if (logged) TQ_LOG_M("getFileList attempt %d", attempt);
+        if (listOnce(request, sink, logged, rc)) return;
     }
     sink.deliver(kMsgListFailed, nullptr, rc);
 }
@@ -128,8 +118,7 @@ int BgRunner::folderListing(BgRequest request)
             };
             sink.deliver = [&](uint32_t msg, std::unique_ptr<ZelFileList> list, int result) {
                 std::lock_guard g(slot->lock);
-                if (!slot->abandoned)
-                    complete(*shared, msg, std::move(list), result);
+                if (!slot->abandoned) complete(*shared, msg, std::move(list), result);
             };
             guarded([&] { runFileListing(*shared, sink, true); });
             unregisterSlot(slot);

@@ -24,23 +24,19 @@ bool boxRemovesCopy()
 {
     for (int i = 0; i < kMaskTries; ++i) {
         uint32_t mask = 0;
-        if (tqRGetFuncList(mask) == 0)
-            return (mask & kBoxRemovesDecrypted) != 0;
+        if (tqRGetFuncList(mask) == 0) return (mask & kBoxRemovesDecrypted) != 0;
     }
     return false;
 }
 
 int decryptOne(const ZelFile& file, const std::string& target, DecryptProgress* progress)
 {
-    if (progress)
-        progress->currentName(file.name);
+    if (progress) progress->currentName(file.name);
     const uint32_t seq = static_cast<uint32_t>(platform::GetTickCount64());
     int rc = zel_tqFDecryptN(seq, file.path, target + "/" + file.name);
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     TQ_LOG_M("delete File chedk");
-    if (boxRemovesCopy())
-        return 0;
+    if (boxRemovesCopy()) return 0;
     TQ_LOG_M("delete File ");
     rc = zel_vaultDelete(file.path);
     return rc == TQ_PATH_NOT_EXIST ? 0 : rc;
@@ -53,17 +49,13 @@ void runVaultDecrypt(const BgRequest& request)
     g_cancelDecrypt = false;
     int rc = 0;
     for (const ZelFilePtr& f : request.files) {
-        if (g_cancelDecrypt.load())
-            break;
-        if (!f)
-            continue;
+        if (g_cancelDecrypt.load()) break;
+        if (!f) continue;
         rc = decryptOne(*f, request.text, request.decryptProgress);
-        if (rc != 0)
-            break;
+        if (rc != 0) break;
     }
     const bool cancelled = g_cancelDecrypt.load();
-    if (request.decryptProgress && !cancelled)
-        request.decryptProgress->finished(rc);
+    if (request.decryptProgress && !cancelled) request.decryptProgress->finished(rc);
     complete(request, 0, nullptr, cancelled ? TQ_CANCELLED : rc);
 }
 
