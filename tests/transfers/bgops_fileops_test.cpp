@@ -132,3 +132,36 @@ TEST_F(FileOpsBox, RecycleListingRepairsTheSessionFiveTimesAndReports1169)
 
 }  // namespace
 }  // namespace bgopstest
+
+namespace bgopstest {
+namespace {
+
+// Without a keyword or a target folder a worker would search for everything
+// or write into the working directory; the starter refuses instead.
+struct EmptyTextCase {
+    const char* name;
+    int (bgops::BgRunner::*start)(bgops::BgRequest);
+};
+
+class EmptyText : public FileOpsBox, public ::testing::WithParamInterface<EmptyTextCase> {};
+
+TEST_P(EmptyText, IsRefusedBeforeAnyThreadRuns)
+{
+    const int search = requestsOf(113);
+    bgops::BgRunner runner;
+    auto r = request("/disk");
+    r.files = {fileRecord("/disk/notes.txt")};
+    EXPECT_EQ((runner.*GetParam().start)(std::move(r)), bgops::kBgBadRequest);
+    runner.join();
+    EXPECT_TRUE(m_recorder.seen().empty());
+    EXPECT_EQ(requestsOf(113), search);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, EmptyText,
+                         ::testing::Values(EmptyTextCase{"Search", &bgops::BgRunner::search},
+                                           EmptyTextCase{"FolderDownload", &bgops::BgRunner::folderDownload},
+                                           EmptyTextCase{"VaultDecrypt", &bgops::BgRunner::vaultDecrypt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bgopstest

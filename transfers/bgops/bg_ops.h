@@ -25,8 +25,8 @@
 namespace bgops {
 
 // Completion message numbers.
-inline constexpr uint32_t kMsgListDone = platform::WM_USER + 56;         // 1080: list, request
-inline constexpr uint32_t kMsgListFailed = platform::WM_USER + 57;       // 1081: no list, request
+inline constexpr uint32_t kMsgListDone = platform::WM_USER + 56;         // 1080: list, request, the folder's total
+inline constexpr uint32_t kMsgListFailed = platform::WM_USER + 57;       // 1081: no list, request, the last code
 inline constexpr uint32_t kMsgRootListDone = platform::WM_USER + 205;    // 1229: list (disks), request
 inline constexpr uint32_t kMsgSearchDone = platform::WM_USER + 70;       // 1094: 0
 inline constexpr uint32_t kMsgSearchFailed = platform::WM_USER + 71;     // 1095: the code
@@ -40,7 +40,7 @@ inline constexpr uint32_t kMsgRecycleEmpty = platform::WM_USER + 157;    // 1181
 
 // Starter results.
 inline constexpr int kBgOk = 0;
-inline constexpr int kBgBadRequest = -1;  // a field the operation needs is missing
+inline constexpr int kBgBadRequest = -1;  // no keyword or no target folder
 inline constexpr int kBgNoThread = -2;    // the thread could not be created
 
 // Result given with the folder download's completion when a sub-folder could

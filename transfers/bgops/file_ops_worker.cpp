@@ -114,6 +114,7 @@ void runRecycleListing(const BgRequest& request)
 
 int BgRunner::search(BgRequest request)
 {
+    if (request.text.empty()) return kBgBadRequest;
     return launch([request = std::move(request)] { runSearch(request); });
 }
 

@@ -134,6 +134,7 @@ void runFolderDownload(const BgRequest& request)
 
 int BgRunner::folderDownload(BgRequest request)
 {
+    if (request.text.empty()) return kBgBadRequest;
     return launch([request = std::move(request)] { runFolderDownload(request); });
 }
 

@@ -63,6 +63,7 @@ void CancelDecrypt() { g_cancelDecrypt = true; }
 
 int BgRunner::vaultDecrypt(BgRequest request)
 {
+    if (request.text.empty()) return kBgBadRequest;
     return launch([request = std::move(request)] { runVaultDecrypt(request); });
 }
 
