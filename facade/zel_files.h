@@ -23,7 +23,8 @@ inline constexpr uint32_t kZelMsgCopyDone = platform::WM_USER + 94;      // 1118
 void zel_setOperationId(uint32_t id);
 uint32_t zel_operationId();
 
-// One page (offset = page number) or, with offset -1, the whole folder.
+// One page (offset = page index from 0, of `count` entries each) or, with
+// offset -1, the whole folder.
 // sortCode 0/1 name, 2/3 time, 4/5 size; odd descending. Relogin.
 int zel_getFiles(const std::string& path, int offset, int count, int sortCode, ZelFileList& out, int& total);
 // One ZelFile of kind 12 per storage. Relogin.

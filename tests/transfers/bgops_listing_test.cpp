@@ -59,16 +59,20 @@ TEST_P(ListingKinds, RootReportsOneEntryPerDisk)
     EXPECT_GT(bgops::LastSpaceTotals().total, 0);
 }
 
-// The box sees the page as an entry offset: page 3 of 2 starts at entry 4.
-TEST_P(ListingKinds, LaterPageAsksForItsOffset)
+// Guards against the view's page number reaching the box as an entry offset,
+// which the box reads as a page index: page 2 of 2 would come back empty.
+TEST_P(ListingKinds, LaterPageBringsItsEntries)
 {
     auto r = request("/disk1/docs");
-    r.page = 3;
+    r.page = 2;
     r.pageSize = 2;
     r.sortCode = 1;
-    list(std::move(r));
-    EXPECT_NE(m_box.output().find("listing 101 /disk1/docs pageNum=4 offset=4 length=2 sortType=1"), std::string::npos)
+    Completion c = list(std::move(r));
+    EXPECT_NE(m_box.output().find("listing 101 /disk1/docs pageNum=1 offset=1 length=2 sortType=1"), std::string::npos)
         << m_box.output();
+    EXPECT_EQ(c.msg, 1080u);
+    EXPECT_EQ(c.result, 3);
+    ASSERT_EQ(c.list.size(), 1u) << "the third of three entries";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothListings, ListingKinds, ::testing::Values(Starter::Folder, Starter::Chooser),

@@ -76,10 +76,11 @@ bool sessionCheckPasses(int rc)
     return false;
 }
 
-int pageOffset(const BgRequest& request)
+// The listing calls take a page index counted from 0 (the box serves page p
+// as entries p*length onwards), not an entry offset.
+int pageIndex(const BgRequest& request)
 {
-    const int page = request.page < 1 ? 1 : request.page;
-    return (page - 1) * request.pageSize;
+    return request.page < 1 ? 0 : request.page - 1;
 }
 
 void appendSearchResults(const ZelFileList& batch)
