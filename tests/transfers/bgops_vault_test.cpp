@@ -109,13 +109,6 @@ struct DecryptCase {
 class DecryptBox : public VaultBox, public ::testing::WithParamInterface<DecryptCase> {
 protected:
     std::vector<std::string> boxArgs() override { return {"--func-mask", GetParam().mask}; }
-    void fillRoot() override
-    {
-        VaultBox::fillRoot();
-        // The emulator moves into des_path as a folder; the client names the
-        // target file itself, so the folder of that name is made here.
-        boxFolder("/out/secret.txt");
-    }
 };
 
 TEST_P(DecryptBox, MovesOutThenDeletesTheCopyUnlessTheBoxDoes)
@@ -129,6 +122,7 @@ TEST_P(DecryptBox, MovesOutThenDeletesTheCopyUnlessTheBoxDoes)
     // The box is told the target file, not the folder.
     EXPECT_NE(m_box.output().find(R"("des_path":"\/out\/secret.txt")"), std::string::npos) << m_box.output();
     EXPECT_FALSE(std::filesystem::exists(real("/.vault/secret.txt")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(real("/out/secret.txt")));
     EXPECT_EQ(requestsOf(205), 1);
     EXPECT_EQ(requestsOf(206), GetParam().deletes);
 }
@@ -163,12 +157,6 @@ namespace {
 class SlowDecryptBox : public VaultBox {
 protected:
     std::vector<std::string> boxArgs() override { return {"--copy-delay-ms", "1500"}; }
-    void fillRoot() override
-    {
-        VaultBox::fillRoot();
-        boxFolder("/out/secret.txt");
-        boxFolder("/out/plan.doc");
-    }
 };
 
 // A cancelled decrypt stops before the next record and does not tell the

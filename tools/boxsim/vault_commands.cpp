@@ -95,8 +95,10 @@ void moveOut(const Request& req, SessionContext& ctx, Connection& conn)
     std::error_code ec;
     if (rc == 0 && !fs::exists(real, ec))
         rc = kErrPathNotExist;
-    fs::path target = fs::path(desReal) / fs::path(real).filename();
-    if (rc == 0 && (!fs::is_directory(desReal, ec) || fs::exists(target, ec)))
+    // des_path names the entry's new path; an existing folder there takes it
+    // under its own name.
+    fs::path target = fs::is_directory(desReal, ec) ? fs::path(desReal) / fs::path(real).filename() : fs::path(desReal);
+    if (rc == 0 && (fs::exists(target, ec) || !fs::is_directory(target.parent_path(), ec)))
         rc = kErrBadRequest;
     if (rc != 0) {
         conn.answer(req, rc);
