@@ -23,4 +23,3 @@ echo "== fuzz targets (bounded runs) ($(date +%T)) =="
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON -DGUI=OFF -DTESTS=OFF -DTOOLS=OFF >/dev/null
 cmake --build build-fuzz -j"$JOBS"
 ctest --test-dir build-fuzz --output-on-failure -j"$JOBS" --timeout 300
-echo "== done ($(date +%T)) =="
