@@ -45,6 +45,21 @@ std::string modelOf(const std::string& host)
     return {};
 }
 
+// A whole folder in pages of 1,000: each page is one request, and a box that
+// answers whole listings (mask 0x40) sends everything with the first.
+int listWhole(const std::string& path, int sort, ZelFileList& out, int& total)
+{
+    constexpr int kPage = 1000;
+    for (int page = 0;; ++page) {
+        ZelFileList list;
+        if (int rc = zel_getFiles(path, page, kPage, sort, list, total))
+            return rc;
+        out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+        if (list.empty() || static_cast<int>(out.size()) >= total || static_cast<int>(list.size()) < kPage)
+            return 0;
+    }
+}
+
 int readSpace(Context& ctx, ZelDeviceList& storages)
 {
     if (!getDeviceSpace(storages))
@@ -161,8 +176,8 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
         rc = zel_getDeviceFolderN(list);
         total = static_cast<int>(list.size());
     } else {
-        rc = zel_getFiles(path, paged ? static_cast<int>(page) : -1, static_cast<int>(size), static_cast<int>(sort), list,
-                          total);
+        rc = paged ? zel_getFiles(path, static_cast<int>(page), static_cast<int>(size), static_cast<int>(sort), list, total)
+                   : listWhole(path, static_cast<int>(sort), list, total);
     }
     if (rc != 0)
         return ctx.failCode("ls " + path, rc);

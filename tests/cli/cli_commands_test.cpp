@@ -1,6 +1,7 @@
 // ombrix-cli against zelvik-boxsim: every command in text and JSON form,
 // checked on what the user sees (exit status, output, the box's files).
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,29 @@ TEST_F(CommandBox, FindHereKeepsOnlyDirectEntries)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("/disk1/docs/readme.txt"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("nested.txt"), std::string::npos) << r.out;
+}
+
+// Fault: a whole listing read in pages that drops or repeats entries at the
+// page edges.
+TEST_F(CommandBox, WholeListingOfManyPagesHasEveryEntryOnce)
+{
+    fs::create_directories(real("/disk1/many"));
+    for (int i = 0; i < 2500; ++i)
+        testsupport::writeFile(real("/disk1/many/f" + std::to_string(10000 + i) + ".txt"), "");
+    const CliResult r = cli({"ls", "/disk1/many", "--all"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc(r.out);
+    ASSERT_NE(doc.get("entries"), nullptr);
+    std::set<std::string> names;
+    for (size_t i = 0; i < json_object_array_length(doc.get("entries")); ++i) {
+        json_object* name = nullptr;
+        json_object_object_get_ex(json_object_array_get_idx(doc.get("entries"), i), "name", &name);
+        names.insert(json_object_get_string(name));
+    }
+    EXPECT_EQ(json_object_array_length(doc.get("entries")), 2500u);
+    EXPECT_EQ(names.size(), 2500u);
+    EXPECT_EQ(*names.begin(), "f10000.txt");
+    EXPECT_EQ(*names.rbegin(), "f12499.txt");
 }
 
 // Mutating commands: each one's effect on the box's disk.
