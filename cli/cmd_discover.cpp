@@ -13,10 +13,8 @@ namespace cli {
 int cmdDiscover(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "discover", args, {{"--seconds", true}, {"--broadcast", true}}, p))
-        return kExitUsage;
-    if (!p.positional.empty())
-        return ctx.fail("discover: takes no arguments", kExitUsage);
+    if (!parseArgs(ctx, "discover", args, {{"--seconds", true}, {"--broadcast", true}}, p)) return kExitUsage;
+    if (!p.positional.empty()) return ctx.fail("discover: takes no arguments", kExitUsage);
     long long seconds = 3;
     if (p.has("--seconds") && !parseInt(p.value("--seconds"), 1, 600, seconds))
         return ctx.fail("discover: --seconds needs a number from 1 to 600", kExitUsage);
@@ -25,10 +23,8 @@ int cmdDiscover(Context& ctx, const std::vector<std::string>& args)
         targets = {p.value("--broadcast")};
     else
         targets = zel_getBroadcastAddresses();
-    if (targets.empty())
-        return ctx.fail("discover: no broadcast address (give --broadcast ADDR)");
-    if (!zel_startTQServiceOn(targets))
-        return ctx.fail("discover: cannot start discovery towards " + targets.front());
+    if (targets.empty()) return ctx.fail("discover: no broadcast address (give --broadcast ADDR)");
+    if (!zel_startTQServiceOn(targets)) return ctx.fail("discover: cannot start discovery towards " + targets.front());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const ZelDeviceList boxes = zel_lanDevices();
     zel_shutdownTQService();
@@ -47,8 +43,7 @@ int cmdDiscover(Context& ctx, const std::vector<std::string>& args)
         json_object_array_add(arr, o);
         ctx.line(d->host + "  " + d->name + "  " + d->deviceType + "  " + d->mac);
     }
-    if (boxes.empty())
-        ctx.line("no box answered within " + std::to_string(seconds) + " s");
+    if (boxes.empty()) ctx.line("no box answered within " + std::to_string(seconds) + " s");
     return kExitOk;
 }
 

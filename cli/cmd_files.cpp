@@ -37,8 +37,7 @@ std::string modelOf(const std::string& host)
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < until) {
         for (const ZelDevicePtr& d : zel_lanDevices()) {
-            if (d && d->host == host)
-                return d->deviceType;
+            if (d && d->host == host) return d->deviceType;
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -52,18 +51,15 @@ int listWhole(const std::string& path, int sort, ZelFileList& out, int& total)
     constexpr int kPage = 1000;
     for (int page = 0;; ++page) {
         ZelFileList list;
-        if (int rc = zel_getFiles(path, page, kPage, sort, list, total))
-            return rc;
+        if (int rc = zel_getFiles(path, page, kPage, sort, list, total)) return rc;
         out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-        if (list.empty() || static_cast<int>(out.size()) >= total || static_cast<int>(list.size()) < kPage)
-            return 0;
+        if (list.empty() || static_cast<int>(out.size()) >= total || static_cast<int>(list.size()) < kPage) return 0;
     }
 }
 
 int readSpace(Context& ctx, ZelDeviceList& storages)
 {
-    if (!getDeviceSpace(storages))
-        return ctx.fail("cannot read the storage figures");
+    if (!getDeviceSpace(storages)) return ctx.fail("cannot read the storage figures");
     return kExitOk;
 }
 
@@ -81,21 +77,15 @@ bool onePath(Context& ctx, const char* command, const ParsedArgs& p)
 int cmdInfo(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "info", args, {}, p))
-        return kExitUsage;
-    if (!p.positional.empty())
-        return ctx.fail("info: takes no arguments", kExitUsage);
-    if (int s = connectBox(ctx))
-        return s;
+    if (!parseArgs(ctx, "info", args, {}, p)) return kExitUsage;
+    if (!p.positional.empty()) return ctx.fail("info: takes no arguments", kExitUsage);
+    if (int s = connectBox(ctx)) return s;
     std::string version;
-    if (!zel_GetVersion(version))
-        return ctx.fail("cannot read the firmware version");
+    if (!zel_GetVersion(version)) return ctx.fail("cannot read the firmware version");
     uint32_t mask = 0;
-    if (int rc = tqRGetFuncList(mask))
-        return ctx.failCode("cannot read the function mask", rc);
+    if (int rc = tqRGetFuncList(mask)) return ctx.failCode("cannot read the function mask", rc);
     ZelDeviceList storages;
-    if (int s = readSpace(ctx, storages))
-        return s;
+    if (int s = readSpace(ctx, storages)) return s;
     const ZelSpaceTotals t = zel_sumSpace(storages);
     const ZelFeatureFlags flags = zel_featureFlagsOf(mask);
     const std::string model = modelOf(ctx.opts.host);
@@ -122,15 +112,11 @@ int cmdInfo(Context& ctx, const std::vector<std::string>& args)
 int cmdDf(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "df", args, {}, p))
-        return kExitUsage;
-    if (!p.positional.empty())
-        return ctx.fail("df: takes no arguments", kExitUsage);
-    if (int s = connectBox(ctx))
-        return s;
+    if (!parseArgs(ctx, "df", args, {}, p)) return kExitUsage;
+    if (!p.positional.empty()) return ctx.fail("df: takes no arguments", kExitUsage);
+    if (int s = connectBox(ctx)) return s;
     ZelDeviceList storages;
-    if (int s = readSpace(ctx, storages))
-        return s;
+    if (int s = readSpace(ctx, storages)) return s;
     json_object* arr = json_object_new_array();
     json_object_object_add(ctx.doc.root, "storages", arr);
     char head[128];
@@ -155,8 +141,7 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
     ParsedArgs p;
     if (!parseArgs(ctx, "ls", args, {{"--page", true}, {"--size", true}, {"--sort", true}, {"--all", false}}, p))
         return kExitUsage;
-    if (p.positional.size() > 1)
-        return ctx.fail("ls: takes one PATH", kExitUsage);
+    if (p.positional.size() > 1) return ctx.fail("ls: takes one PATH", kExitUsage);
     long long page = 0, size = 100, sort = 0;
     if (p.has("--page") && !parseInt(p.value("--page"), 0, 1000000000, page))
         return ctx.fail("ls: --page needs a number from 0", kExitUsage);
@@ -166,8 +151,7 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
         return ctx.fail("ls: --sort needs 0 to 5 (name, name desc, time, time desc, size, size desc)", kExitUsage);
     const bool paged = (p.has("--page") || p.has("--size")) && !p.has("--all");
     const std::string path = normalBoxPath(p.positional.empty() ? "/" : p.positional[0]);
-    if (int s = connectBox(ctx))
-        return s;
+    if (int s = connectBox(ctx)) return s;
 
     ZelFileList list;
     int total = 0;
@@ -176,11 +160,11 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
         rc = zel_getDeviceFolderN(list);
         total = static_cast<int>(list.size());
     } else {
-        rc = paged ? zel_getFiles(path, static_cast<int>(page), static_cast<int>(size), static_cast<int>(sort), list, total)
+        rc = paged ? zel_getFiles(path, static_cast<int>(page), static_cast<int>(size), static_cast<int>(sort), list,
+                                  total)
                    : listWhole(path, static_cast<int>(sort), list, total);
     }
-    if (rc != 0)
-        return ctx.failCode("ls " + path, rc);
+    if (rc != 0) return ctx.failCode("ls " + path, rc);
     json_object* arr = json_object_new_array_ext(static_cast<int>(list.size()));
     json_object_object_add(ctx.doc.root, "path", json_object_new_string(path.c_str()));
     json_object_object_add(ctx.doc.root, "total", json_object_new_int(total));
@@ -191,15 +175,13 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
     json_object_object_add(ctx.doc.root, "entries", arr);
     std::string text;
     for (const ZelFilePtr& f : list) {
-        if (!f)
-            continue;
+        if (!f) continue;
         if (ctx.opts.json)
             json_object_array_add(arr, fileJson(*f));
         else
             text += fileLine(*f) + "\n";
     }
-    if (!ctx.opts.json)
-        std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!ctx.opts.json) std::fwrite(text.data(), 1, text.size(), stdout);
     if (paged)
         ctx.line("(page " + std::to_string(page) + ", " + std::to_string(list.size()) + " of " + std::to_string(total) +
                  " entries)");
@@ -209,19 +191,15 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
 int cmdStat(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "stat", args, {}, p) || !onePath(ctx, "stat", p))
-        return kExitUsage;
-    if (int s = connectBox(ctx))
-        return s;
+    if (!parseArgs(ctx, "stat", args, {}, p) || !onePath(ctx, "stat", p)) return kExitUsage;
+    if (int s = connectBox(ctx)) return s;
     const std::string path = normalBoxPath(p.positional[0]);
     ZelFile f;
-    if (int rc = lookupEntry(path, f))
-        return ctx.failCode(path, rc);
+    if (int rc = lookupEntry(path, f)) return ctx.failCode(path, rc);
     json_object_object_add(ctx.doc.root, "entry", fileJson(f));
     ctx.line("path: " + path);
     ctx.line(std::string("type: ") + (f.kind == kZelKindStorage ? "storage" : isFolder(f) ? "folder" : "file"));
-    if (!isFolder(f))
-        ctx.line("size: " + std::to_string(f.size) + " (" + humanSize(f.size) + ")");
+    if (!isFolder(f)) ctx.line("size: " + std::to_string(f.size) + " (" + humanSize(f.size) + ")");
     ctx.line("date: " + fileLine(f).substr(16, 16));
     return kExitOk;
 }
@@ -229,15 +207,12 @@ int cmdStat(Context& ctx, const std::vector<std::string>& args)
 int cmdMkdir(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "mkdir", args, {}, p) || !onePath(ctx, "mkdir", p))
-        return kExitUsage;
-    if (int s = connectBox(ctx))
-        return s;
+    if (!parseArgs(ctx, "mkdir", args, {}, p) || !onePath(ctx, "mkdir", p)) return kExitUsage;
+    if (int s = connectBox(ctx)) return s;
     const std::string path = normalBoxPath(p.positional[0]);
     if (path == "/" || boxParent(path) == "/")
         return ctx.fail("mkdir " + path + ": folders go inside a storage (see ls /)", kExitUsage);
-    if (!zel_createDir(path))
-        return ctx.fail("mkdir " + path + ": the box refused to create it");
+    if (!zel_createDir(path)) return ctx.fail("mkdir " + path + ": the box refused to create it");
     json_object_object_add(ctx.doc.root, "created", json_object_new_string(path.c_str()));
     ctx.line("created " + path);
     return kExitOk;
@@ -246,26 +221,20 @@ int cmdMkdir(Context& ctx, const std::vector<std::string>& args)
 int cmdMv(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "mv", args, {}, p))
-        return kExitUsage;
-    if (p.positional.size() != 2)
-        return ctx.fail("mv: needs SRC and DST", kExitUsage);
-    if (int s = connectBox(ctx))
-        return s;
+    if (!parseArgs(ctx, "mv", args, {}, p)) return kExitUsage;
+    if (p.positional.size() != 2) return ctx.fail("mv: needs SRC and DST", kExitUsage);
+    if (int s = connectBox(ctx)) return s;
     const std::string src = normalBoxPath(p.positional[0]);
     std::string dst = normalBoxPath(p.positional[1]);
     ZelFile f;
-    if (int rc = lookupEntry(src, f))
-        return ctx.failCode(src, rc);
+    if (int rc = lookupEntry(src, f)) return ctx.failCode(src, rc);
     // Into an existing folder keeps the name, as mv does.
     ZelFile target;
     if (lookupEntry(dst, target) == 0) {
-        if (!isFolder(target))
-            return ctx.fail("mv: " + dst + " exists");
+        if (!isFolder(target)) return ctx.fail("mv: " + dst + " exists");
         dst = joinBoxPath(dst, boxBaseName(src));
     }
-    if (!zel_renameFile(src, dst))
-        return ctx.fail("mv " + src + " " + dst + ": the box refused the move");
+    if (!zel_renameFile(src, dst)) return ctx.fail("mv " + src + " " + dst + ": the box refused the move");
     json_object_object_add(ctx.doc.root, "from", json_object_new_string(src.c_str()));
     json_object_object_add(ctx.doc.root, "to", json_object_new_string(dst.c_str()));
     ctx.line(src + " -> " + dst);
@@ -287,8 +256,7 @@ platform::HWND const kCopyWindow = reinterpret_cast<platform::HWND>(0xC0B1);
 
 void noteCopyProgress(uint32_t msg, platform::WPARAM w, platform::LPARAM l)
 {
-    if (msg != kZelMsgCopyProgress)
-        return;
+    if (msg != kZelMsgCopyProgress) return;
     std::lock_guard g(g_copy.lock);
     g_copy.done = static_cast<int64_t>(w);
     g_copy.total = static_cast<int64_t>(l);
@@ -299,17 +267,13 @@ platform::HWND copyWindow() { return kCopyWindow; }
 int cmdCp(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "cp", args, {}, p))
-        return kExitUsage;
-    if (p.positional.size() != 2)
-        return ctx.fail("cp: needs SRC and DST (DST: the target folder)", kExitUsage);
-    if (int s = connectBox(ctx))
-        return s;
+    if (!parseArgs(ctx, "cp", args, {}, p)) return kExitUsage;
+    if (p.positional.size() != 2) return ctx.fail("cp: needs SRC and DST (DST: the target folder)", kExitUsage);
+    if (int s = connectBox(ctx)) return s;
     const std::string src = normalBoxPath(p.positional[0]);
     const std::string dst = normalBoxPath(p.positional[1]);
     ZelFile f;
-    if (int rc = lookupEntry(src, f))
-        return ctx.failCode(src, rc);
+    if (int rc = lookupEntry(src, f)) return ctx.failCode(src, rc);
     zel_setCopyWindow(kCopyWindow);
     std::atomic<bool> running{true};
     const bool bar = !ctx.opts.json && ::isatty(STDERR_FILENO);
@@ -330,10 +294,8 @@ int cmdCp(Context& ctx, const std::vector<std::string>& args)
     running = false;
     progress.request_stop();
     progress.join();
-    if (bar)
-        std::fprintf(stderr, "\r\033[K");
-    if (rc != 0)
-        return ctx.failCode("cp " + src + " " + dst, rc);
+    if (bar) std::fprintf(stderr, "\r\033[K");
+    if (rc != 0) return ctx.failCode("cp " + src + " " + dst, rc);
     json_object_object_add(ctx.doc.root, "from", json_object_new_string(src.c_str()));
     json_object_object_add(ctx.doc.root, "to", json_object_new_string(dst.c_str()));
     ctx.line("copied " + src + " to " + dst);
@@ -343,12 +305,9 @@ int cmdCp(Context& ctx, const std::vector<std::string>& args)
 int cmdRm(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "rm", args, {}, p))
-        return kExitUsage;
-    if (p.positional.empty())
-        return ctx.fail("rm: needs at least one PATH", kExitUsage);
-    if (int s = connectBox(ctx))
-        return s;
+    if (!parseArgs(ctx, "rm", args, {}, p)) return kExitUsage;
+    if (p.positional.empty()) return ctx.fail("rm: needs at least one PATH", kExitUsage);
+    if (int s = connectBox(ctx)) return s;
     std::vector<std::string> paths;
     for (const std::string& raw : p.positional) {
         const std::string path = normalBoxPath(raw);
@@ -357,13 +316,11 @@ int cmdRm(Context& ctx, const std::vector<std::string>& args)
         // The box counts a missing path as deleted; the user asked for this
         // one by name, so say it was not there.
         ZelFile f;
-        if (int rc = lookupEntry(path, f))
-            return ctx.failCode(path, rc);
+        if (int rc = lookupEntry(path, f)) return ctx.failCode(path, rc);
         paths.push_back(path);
     }
     const int rc = zel_delFileN(paths, nullptr);
-    if (rc != 0)
-        return ctx.failCode("rm", rc);
+    if (rc != 0) return ctx.failCode("rm", rc);
     json_object* arr = json_object_new_array();
     for (const std::string& path : paths) {
         json_object_array_add(arr, json_object_new_string(path.c_str()));
@@ -376,25 +333,20 @@ int cmdRm(Context& ctx, const std::vector<std::string>& args)
 int cmdFind(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "find", args, {{"--in", true}, {"--here", false}}, p))
-        return kExitUsage;
-    if (p.positional.size() != 1 || p.positional[0].empty())
-        return ctx.fail("find: needs one TEXT", kExitUsage);
+    if (!parseArgs(ctx, "find", args, {{"--in", true}, {"--here", false}}, p)) return kExitUsage;
+    if (p.positional.size() != 1 || p.positional[0].empty()) return ctx.fail("find: needs one TEXT", kExitUsage);
     const std::string folder = normalBoxPath(p.value("--in", "/"));
     const bool here = p.has("--here");
-    if (int s = connectBox(ctx))
-        return s;
+    if (int s = connectBox(ctx)) return s;
     std::mutex lock;
     ZelFileList found;
     const int rc = zel_searchFilesN(p.positional[0], folder == "/" ? "" : folder, [&](ZelFileList batch) {
         std::lock_guard g(lock);
         for (auto& f : batch) {
-            if (f && (!here || normalBoxPath(boxParent(f->path)) == folder))
-                found.push_back(f);
+            if (f && (!here || normalBoxPath(boxParent(f->path)) == folder)) found.push_back(f);
         }
     });
-    if (rc != 0)
-        return ctx.failCode("find", rc);
+    if (rc != 0) return ctx.failCode("find", rc);
     std::lock_guard g(lock);
     json_object* arr = json_object_new_array();
     json_object_object_add(ctx.doc.root, "matches", arr);

@@ -15,10 +15,10 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "facade/zel_facade.h"
+#include "tq_client/tq_errors.h"
 #include "transfers/managers/transfer_session.h"
 #include "transfers/managers/updown_manager.h"
 #include "transfers/managers/upload_manager.h"
-#include "tq_client/tq_errors.h"
 
 namespace cli {
 
@@ -50,13 +50,10 @@ bool waitLoaded()
 
 int openQueues(Context& ctx)
 {
-    if (int s = connectBox(ctx))
-        return s;
+    if (int s = connectBox(ctx)) return s;
     const int rc = transfers::OpenTransfersFor(ctx.opts.user, zel_currentDevice().deviceId);
-    if (rc != 0)
-        return ctx.failCode("cannot open the transfer database in the data folder", rc);
-    if (!waitLoaded())
-        return ctx.fail("the transfer queues did not load in time");
+    if (rc != 0) return ctx.failCode("cannot open the transfer database in the data folder", rc);
+    if (!waitLoaded()) return ctx.fail("the transfer queues did not load in time");
     return kExitOk;
 }
 
@@ -69,23 +66,23 @@ bool terminal(const UPLOAD_TASK& t)
 const char* statusName(int32_t s)
 {
     switch (s) {
-    case kTaskRunning:
-    case kTaskRestartRunning:
-        return "running";
-    case kTaskPaused:
-    case kTaskRestartPaused:
-        return "paused";
-    case kTaskWaiting:
-    case kTaskRestartWaiting:
-        return "waiting";
-    case kTaskFinished:
-        return "done";
-    case kTaskFailed:
-        return "failed";
-    case kTaskSkipped:
-        return "skipped (exists)";
-    default:
-        return "unknown";
+        case kTaskRunning:
+        case kTaskRestartRunning:
+            return "running";
+        case kTaskPaused:
+        case kTaskRestartPaused:
+            return "paused";
+        case kTaskWaiting:
+        case kTaskRestartWaiting:
+            return "waiting";
+        case kTaskFinished:
+            return "done";
+        case kTaskFailed:
+            return "failed";
+        case kTaskSkipped:
+            return "skipped (exists)";
+        default:
+            return "unknown";
     }
 }
 
@@ -111,16 +108,13 @@ json_object* taskJson(const UPLOAD_TASK& t, bool upload)
 std::vector<std::string> addAndStart(TransferManager& m, const std::vector<TransferFile>& files)
 {
     std::set<int32_t> before;
-    for (const TaskPtr& t : m.snapshot(false))
-        before.insert(t->task_seq);
-    for (const TaskPtr& t : m.snapshot(true))
-        before.insert(t->task_seq);
+    for (const TaskPtr& t : m.snapshot(false)) before.insert(t->task_seq);
+    for (const TaskPtr& t : m.snapshot(true)) before.insert(t->task_seq);
     std::vector<std::string> failed;
     m.addTasks(files, 0, failed);
     std::vector<std::string> keys;
     for (const TaskPtr& t : m.snapshot(false)) {
-        if (!before.count(t->task_seq))
-            keys.push_back(TaskKey(*t));
+        if (!before.count(t->task_seq)) keys.push_back(TaskKey(*t));
     }
     m.startTasks(keys, false);
     return keys;
@@ -141,8 +135,7 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
         ended.clear();
         for (const std::string& k : keys) {
             TaskPtr t = m.find(k);
-            if (!t)
-                continue;
+            if (!t) continue;
             done += t->status == kTaskFinished ? t->fsize : t->process;
             total += t->fsize;
             if (terminal(*t))
@@ -158,22 +151,19 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
             std::fprintf(stderr, "\r[%s] %3d%% %s / %s, %zu of %zu files", fill.c_str(), pct, humanSize(done).c_str(),
                          humanSize(total).c_str(), ended.size(), keys.size());
         }
-        if (all)
-            break;
+        if (all) break;
         const auto now = std::chrono::steady_clock::now();
         if (done != lastDone || !anyRunning) {
             lastDone = done;
             lastMove = now;
         } else if (now - lastMove > kStallLimit) {
             m.pauseTasks(keys);
-            if (bar)
-                std::fprintf(stderr, "\n");
+            if (bar) std::fprintf(stderr, "\n");
             return ctx.fail("the transfer stalled; partial files stay and resume on the next run");
         }
         std::this_thread::sleep_for(100ms);
     }
-    if (bar)
-        std::fprintf(stderr, "\n");
+    if (bar) std::fprintf(stderr, "\n");
 
     json_object* arr = json_object_new_array();
     json_object_object_add(ctx.doc.root, "files", arr);
@@ -190,8 +180,7 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
             ctx.line("skipped " + name + ": the target exists");
         } else {
             ++failed;
-            if (!firstError)
-                firstError = t.over_time;
+            if (!firstError) firstError = t.over_time;
             ctx.line("failed " + name + ": " + codeText(t.over_time));
         }
     }
@@ -220,8 +209,7 @@ int expandBoxFolder(const std::string& boxFolder, const std::string& localFolder
 {
     ZelFileList list;
     int total = 0;
-    if (int rc = zel_getFiles(boxFolder, -1, 0, 0, list, total))
-        return rc;
+    if (int rc = zel_getFiles(boxFolder, -1, 0, 0, list, total)) return rc;
     std::error_code ec;
     fs::create_directories(localFolder, ec);
     for (const ZelFilePtr& f : list) {
@@ -229,8 +217,7 @@ int expandBoxFolder(const std::string& boxFolder, const std::string& localFolder
             continue;  // a name that would leave the local folder
         const std::string path = joinBoxPath(boxFolder, f->name);
         if (isFolder(*f)) {
-            if (int rc = expandBoxFolder(path, localFolder + "/" + f->name, out))
-                return rc;
+            if (int rc = expandBoxFolder(path, localFolder + "/" + f->name, out)) return rc;
         } else {
             out.push_back({path, localFolder, f->size});
         }
@@ -238,8 +225,7 @@ int expandBoxFolder(const std::string& boxFolder, const std::string& localFolder
     return 0;
 }
 
-int expandLocalFolder(Context& ctx, const fs::path& local, const std::string& boxFolder,
-                      std::vector<TransferFile>& out)
+int expandLocalFolder(Context& ctx, const fs::path& local, const std::string& boxFolder, std::vector<TransferFile>& out)
 {
     const std::string target = joinBoxPath(boxFolder, local.filename().string());
     ZelFile existing;
@@ -247,14 +233,11 @@ int expandLocalFolder(Context& ctx, const fs::path& local, const std::string& bo
         return ctx.fail("put: the box refused to create " + target);
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
-    for (const auto& e : fs::directory_iterator(local, ec))
-        entries.push_back(e);
-    if (ec)
-        return ctx.fail("put: cannot read " + local.string() + ": " + ec.message());
+    for (const auto& e : fs::directory_iterator(local, ec)) entries.push_back(e);
+    if (ec) return ctx.fail("put: cannot read " + local.string() + ": " + ec.message());
     for (const auto& e : entries) {
         if (e.is_directory(ec) && !e.is_symlink(ec)) {
-            if (int s = expandLocalFolder(ctx, e.path(), target, out))
-                return s;
+            if (int s = expandLocalFolder(ctx, e.path(), target, out)) return s;
         } else if (e.is_regular_file(ec)) {
             out.push_back({e.path().string(), target, static_cast<int64_t>(e.file_size(ec))});
         }
@@ -266,8 +249,7 @@ int expandLocalFolder(Context& ctx, const fs::path& local, const std::string& bo
 
 void noteQueueLoaded(uint32_t msg)
 {
-    if (msg != UM_DOWNLOAD_LOADED && msg != UM_UPLOAD_LOADED)
-        return;
+    if (msg != UM_DOWNLOAD_LOADED && msg != UM_UPLOAD_LOADED) return;
     {
         std::lock_guard g(g_load.lock);
         (msg == UM_DOWNLOAD_LOADED ? g_load.downloads : g_load.uploads) = true;
@@ -278,37 +260,29 @@ void noteQueueLoaded(uint32_t msg)
 int cmdGet(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "get", args, {{"-o", true}, {"--output", true}}, p))
-        return kExitUsage;
-    if (p.positional.empty())
-        return ctx.fail("get: needs at least one REMOTE path", kExitUsage);
+    if (!parseArgs(ctx, "get", args, {{"-o", true}, {"--output", true}}, p)) return kExitUsage;
+    if (p.positional.empty()) return ctx.fail("get: needs at least one REMOTE path", kExitUsage);
     std::string local = p.value("-o", p.value("--output", "."));
     std::error_code ec;
     fs::create_directories(local, ec);
-    if (!fs::is_directory(local, ec))
-        return ctx.fail("get: " + local + " is not a folder", kExitUsage);
+    if (!fs::is_directory(local, ec)) return ctx.fail("get: " + local + " is not a folder", kExitUsage);
     local = fs::absolute(local, ec).lexically_normal().string();
-    if (local.size() > 1 && local.back() == '/')
-        local.pop_back();
-    if (int s = connectBox(ctx))
-        return s;
+    if (local.size() > 1 && local.back() == '/') local.pop_back();
+    if (int s = connectBox(ctx)) return s;
 
     std::vector<TransferFile> files;
     for (const std::string& raw : p.positional) {
         const std::string path = normalBoxPath(raw);
         ZelFile f;
-        if (int rc = lookupEntry(path, f))
-            return ctx.failCode(path, rc);
+        if (int rc = lookupEntry(path, f)) return ctx.failCode(path, rc);
         if (isFolder(f)) {
             const std::string name = path == "/" ? std::string("box") : boxBaseName(path);
-            if (int rc = expandBoxFolder(path, local + "/" + name, files))
-                return ctx.failCode("get " + path, rc);
+            if (int rc = expandBoxFolder(path, local + "/" + name, files)) return ctx.failCode("get " + path, rc);
         } else {
             files.push_back({path, local, f.size});
         }
     }
-    if (int s = openQueues(ctx))
-        return s;
+    if (int s = openQueues(ctx)) return s;
     auto& m = transfers::UpDownManager::Instance();
     const std::vector<std::string> keys = addAndStart(m, files);
     return waitTasks(ctx, m, keys, false);
@@ -317,26 +291,20 @@ int cmdGet(Context& ctx, const std::vector<std::string>& args)
 int cmdPut(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "put", args, {}, p))
-        return kExitUsage;
-    if (p.positional.size() < 2)
-        return ctx.fail("put: needs LOCAL... and REMOTEDIR", kExitUsage);
+    if (!parseArgs(ctx, "put", args, {}, p)) return kExitUsage;
+    if (p.positional.size() < 2) return ctx.fail("put: needs LOCAL... and REMOTEDIR", kExitUsage);
     const std::string remote = normalBoxPath(p.positional.back());
     std::vector<fs::path> locals;
     for (size_t i = 0; i + 1 < p.positional.size(); ++i) {
         std::error_code ec;
         fs::path l = fs::absolute(p.positional[i], ec).lexically_normal();
-        if (l.has_filename() == false)
-            l = l.parent_path();
-        if (!fs::exists(l, ec))
-            return ctx.fail("put: " + p.positional[i] + ": no such file or folder");
+        if (l.has_filename() == false) l = l.parent_path();
+        if (!fs::exists(l, ec)) return ctx.fail("put: " + p.positional[i] + ": no such file or folder");
         locals.push_back(l);
     }
-    if (int s = connectBox(ctx))
-        return s;
+    if (int s = connectBox(ctx)) return s;
     ZelFile dir;
-    if (int rc = lookupEntry(remote, dir))
-        return ctx.failCode(remote, rc);
+    if (int rc = lookupEntry(remote, dir)) return ctx.failCode(remote, rc);
     if (!isFolder(dir) || remote == "/")
         return ctx.fail("put: " + remote + " is not a folder inside a storage", kExitUsage);
 
@@ -344,14 +312,12 @@ int cmdPut(Context& ctx, const std::vector<std::string>& args)
     for (const fs::path& l : locals) {
         std::error_code ec;
         if (fs::is_directory(l, ec)) {
-            if (int s = expandLocalFolder(ctx, l, remote, files))
-                return s;
+            if (int s = expandLocalFolder(ctx, l, remote, files)) return s;
         } else {
             files.push_back({l.string(), remote, static_cast<int64_t>(fs::file_size(l, ec))});
         }
     }
-    if (int s = openQueues(ctx))
-        return s;
+    if (int s = openQueues(ctx)) return s;
     auto& m = transfers::UploadManager::Instance();
     const std::vector<std::string> keys = addAndStart(m, files);
     return waitTasks(ctx, m, keys, true);
@@ -362,8 +328,7 @@ namespace {
 // Reads the rows without starting the managers, so listing changes nothing.
 int listQueues(Context& ctx)
 {
-    if (int s = connectBox(ctx))
-        return s;
+    if (int s = connectBox(ctx)) return s;
     TransferDb& db = TransferDb::Current();
     if (int rc = db.open(ctx.opts.user, zel_currentDevice().deviceId))
         return ctx.failCode("cannot open the transfer database in the data folder", rc);
@@ -371,8 +336,7 @@ int listQueues(Context& ctx)
     json_object_object_add(ctx.doc.root, "tasks", arr);
     for (auto [table, upload] : {std::pair{TaskTable::Upload, true}, std::pair{TaskTable::Download, false}}) {
         TaskList rows;
-        if (!db.readAllTasks(table, rows))
-            return ctx.fail("cannot read the transfer database");
+        if (!db.readAllTasks(table, rows)) return ctx.fail("cannot read the transfer database");
         for (const TaskPtr& t : rows) {
             json_object_array_add(arr, taskJson(*t, upload));
             char row[64];
@@ -390,17 +354,14 @@ int listQueues(Context& ctx)
 int cmdQueue(Context& ctx, const std::vector<std::string>& args)
 {
     ParsedArgs p;
-    if (!parseArgs(ctx, "queue", args, {}, p))
-        return kExitUsage;
+    if (!parseArgs(ctx, "queue", args, {}, p)) return kExitUsage;
     const std::string action = p.positional.empty() ? "list" : p.positional[0];
     if (p.positional.size() > 1 || (action != "list" && action != "pause" && action != "resume" && action != "clear"))
         return ctx.fail("queue: list, pause, resume or clear", kExitUsage);
-    if (action == "list")
-        return listQueues(ctx);
+    if (action == "list") return listQueues(ctx);
     // Started managers resume their restored tasks at once; pause and clear
     // stop them before anything moves far.
-    if (int s = openQueues(ctx))
-        return s;
+    if (int s = openQueues(ctx)) return s;
     auto& down = transfers::UpDownManager::Instance();
     auto& up = transfers::UploadManager::Instance();
     if (action == "pause") {
@@ -418,21 +379,17 @@ int cmdQueue(Context& ctx, const std::vector<std::string>& args)
     }
     if (action == "resume") {
         std::vector<std::string> upKeys, downKeys;
-        for (const TaskPtr& t : up.snapshot(false))
-            upKeys.push_back(TaskKey(*t));
-        for (const TaskPtr& t : down.snapshot(false))
-            downKeys.push_back(TaskKey(*t));
+        for (const TaskPtr& t : up.snapshot(false)) upKeys.push_back(TaskKey(*t));
+        for (const TaskPtr& t : down.snapshot(false)) downKeys.push_back(TaskKey(*t));
         up.startTasks(upKeys, true);
         down.startTasks(downKeys, true);
-        if (int s = waitTasks(ctx, up, upKeys, true))
-            return s;
+        if (int s = waitTasks(ctx, up, upKeys, true)) return s;
         json_object* upFiles = json_object_get(json_object_object_get(ctx.doc.root, "files"));
         const int s = waitTasks(ctx, down, downKeys, false);
         json_object_object_add(ctx.doc.root, "uploads", upFiles);
         return s;
     }
-    if (action == "pause")
-        ctx.line("queues paused");
+    if (action == "pause") ctx.line("queues paused");
     return kExitOk;
 }
 

@@ -21,11 +21,9 @@ int vaultPassword(Context& ctx, const ParsedArgs& p, std::string& out)
     }
     if (p.has("--vault-password-file")) {
         std::ifstream in(p.value("--vault-password-file"));
-        if (!in)
-            return ctx.fail("vault: cannot read " + p.value("--vault-password-file"), kExitUsage);
+        if (!in) return ctx.fail("vault: cannot read " + p.value("--vault-password-file"), kExitUsage);
         std::getline(in, out);
-        if (!out.empty() && out.back() == '\r')
-            out.pop_back();
+        if (!out.empty() && out.back() == '\r') out.pop_back();
         return kExitOk;
     }
     return kExitUsage;
@@ -43,8 +41,7 @@ int ensureOpen(Context& ctx, const ParsedArgs& p)
         const int rc = zel_tqVaultLogin(pw, token);
         std::fill(pw.begin(), pw.end(), '\0');
         std::fill(token.begin(), token.end(), '\0');
-        if (rc != 0)
-            return ctx.failCode("vault unlock", rc);
+        if (rc != 0) return ctx.failCode("vault unlock", rc);
         return kExitOk;
     }
     // Without a password the box says whether the vault is locked.
@@ -58,8 +55,7 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
     ParsedArgs p;
     if (!parseArgs(ctx, "vault", args, {{"--vault-password", true}, {"--vault-password-file", true}}, p))
         return kExitUsage;
-    if (p.positional.empty())
-        return ctx.fail("vault: status, unlock, ls, get or rm", kExitUsage);
+    if (p.positional.empty()) return ctx.fail("vault: status, unlock, ls, get or rm", kExitUsage);
     const std::string action = p.positional[0];
     const size_t wanted = action == "get" ? 3 : action == "rm" ? 2 : action == "ls" ? 0 : 1;
     if (action != "status" && action != "unlock" && action != "ls" && action != "get" && action != "rm")
@@ -68,8 +64,7 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
         return ctx.fail("vault " + action + ": wrong number of arguments (see vault --help)", kExitUsage);
     if (action == "unlock" && !p.has("--vault-password") && !p.has("--vault-password-file"))
         return ctx.fail("vault unlock: needs --vault-password or --vault-password-file", kExitUsage);
-    if (int s = connectBox(ctx))
-        return s;
+    if (int s = connectBox(ctx)) return s;
 
     if (action == "status") {
         // The box answers whether a vault exists; whether it is unlocked is
@@ -82,14 +77,11 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
         json_object_object_add(ctx.doc.root, "hint", json_object_new_string(tips.c_str()));
         json_object_object_add(ctx.doc.root, "path", json_object_new_string(path.c_str()));
         ctx.line(std::string("vault: ") + (exists ? "set up (unlock with --vault-password)" : "not set up"));
-        if (!tips.empty())
-            ctx.line("hint:  " + tips);
-        if (!path.empty())
-            ctx.line("path:  " + path);
+        if (!tips.empty()) ctx.line("hint:  " + tips);
+        if (!path.empty()) ctx.line("path:  " + path);
         return kExitOk;
     }
-    if (int s = ensureOpen(ctx, p))
-        return s;
+    if (int s = ensureOpen(ctx, p)) return s;
     if (action == "unlock") {
         json_object_object_add(ctx.doc.root, "open", json_object_new_boolean(true));
         ctx.line("vault unlocked");
@@ -109,8 +101,7 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
             if (int rc = zel_tqEGetFileListByPage(path, page, kPage, 0, list, total))
                 return ctx.failCode("vault ls " + path, rc);
             all.insert(all.end(), list.begin(), list.end());
-            if (list.empty() || static_cast<int>(all.size()) >= total)
-                break;
+            if (list.empty() || static_cast<int>(all.size()) >= total) break;
         }
         json_object* arr = json_object_new_array();
         json_object_object_add(ctx.doc.root, "path", json_object_new_string(path.c_str()));
@@ -132,8 +123,7 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
         return kExitOk;
     }
     const std::string path = normalBoxPath(p.positional[1]);
-    if (int rc = zel_vaultDelete(path))
-        return ctx.failCode("vault rm " + path, rc);
+    if (int rc = zel_vaultDelete(path)) return ctx.failCode("vault rm " + path, rc);
     json_object_object_add(ctx.doc.root, "removed", json_object_new_string(path.c_str()));
     ctx.line("removed " + path);
     return kExitOk;

@@ -6,8 +6,8 @@
 #include "base/machine_info.h"
 #include "cli/cli.h"
 #include "facade/zel_facade.h"
-#include "transfers/managers/transfer_session.h"
 #include "tq_client/tq_errors.h"
+#include "transfers/managers/transfer_session.h"
 
 namespace cli {
 
@@ -26,8 +26,7 @@ int Context::fail(const std::string& text, int status)
 
 void Context::line(const std::string& text) const
 {
-    if (!opts.json)
-        std::printf("%s\n", text.c_str());
+    if (!opts.json) std::printf("%s\n", text.c_str());
 }
 
 std::string codeText(int rc)
@@ -58,16 +57,14 @@ std::string codeText(int rc)
         {TQ_ERR_VERSION, "the box speaks a newer protocol than this client"},
     };
     auto it = kTexts.find(rc);
-    if (it != kTexts.end())
-        return it->second;
+    if (it != kTexts.end()) return it->second;
     return "box error " + std::to_string(rc);
 }
 
 bool ParsedArgs::has(const std::string& name) const
 {
     for (const auto& o : options) {
-        if (o.first == name)
-            return true;
+        if (o.first == name) return true;
     }
     return false;
 }
@@ -76,8 +73,7 @@ std::string ParsedArgs::value(const std::string& name, const std::string& def) c
 {
     std::string v = def;
     for (const auto& o : options) {
-        if (o.first == name)
-            v = o.second;
+        if (o.first == name) v = o.second;
     }
     return v;
 }
@@ -98,8 +94,7 @@ bool parseArgs(Context& ctx, const std::string& command, const std::vector<std::
         }
         const ArgSpec* spec = nullptr;
         for (const ArgSpec& s : specs) {
-            if (a == s.name)
-                spec = &s;
+            if (a == s.name) spec = &s;
         }
         if (!spec) {
             ctx.fail(command + ": unknown option " + a, kExitUsage);
@@ -120,16 +115,13 @@ bool parseArgs(Context& ctx, const std::string& command, const std::vector<std::
 
 bool parseInt(const std::string& text, long long lo, long long hi, long long& out)
 {
-    if (text.empty() || text.size() > 18)
-        return false;
+    if (text.empty() || text.size() > 18) return false;
     long long v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         v = v * 10 + (c - '0');
     }
-    if (v < lo || v > hi)
-        return false;
+    if (v < lo || v > hi) return false;
     out = v;
     return true;
 }
@@ -140,12 +132,10 @@ std::string normalBoxPath(const std::string& path)
     size_t i = 0;
     while (i <= path.size()) {
         size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
+        if (j == std::string::npos) j = path.size();
         const std::string part = path.substr(i, j - i);
         i = j + 1;
-        if (part.empty() || part == ".")
-            continue;
+        if (part.empty() || part == ".") continue;
         out += "/" + part;
     }
     return out.empty() ? "/" : out;
@@ -159,8 +149,7 @@ std::string joinBoxPath(const std::string& folder, const std::string& name)
 std::string boxParent(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
+    if (slash == std::string::npos || slash == 0) return "/";
     return path.substr(0, slash);
 }
 
@@ -192,13 +181,11 @@ int lookupEntry(const std::string& rawPath, ZelFile& out)
         int total = 0;
         rc = zel_getFiles(parent, -1, 0, 0, list, total);
     }
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     for (const ZelFilePtr& f : list) {
         if (f && (f->name == name || normalBoxPath(f->path) == path)) {
             out = *f;
-            if (out.path.empty())
-                out.path = path;
+            if (out.path.empty()) out.path = path;
             return 0;
         }
     }
@@ -216,8 +203,7 @@ json_object* fileJson(const ZelFile& f)
     json_object_object_add(o, "kind", json_object_new_int(f.kind));
     json_object_object_add(o, "size", json_object_new_int64(f.size));
     json_object_object_add(o, "date", json_object_new_int64(f.date));
-    if (f.kind == kZelKindStorage)
-        json_object_object_add(o, "available", json_object_new_int64(f.available));
+    if (f.kind == kZelKindStorage) json_object_object_add(o, "available", json_object_new_int64(f.available));
     return o;
 }
 
@@ -257,8 +243,7 @@ std::string usageOf(const Command& c)
 
 int connectBox(Context& ctx)
 {
-    if (ctx.connected)
-        return kExitOk;
+    if (ctx.connected) return kExitOk;
     const GlobalOptions& o = ctx.opts;
     if (!o.bindCode.empty())
         return ctx.fail("--bind-code: the cloud lookup is not available in this build; use --host");
@@ -274,8 +259,7 @@ int connectBox(Context& ctx)
     dev.password = o.password;
     dev.name = "ombrix-cli";
     dev.clientHostName = base::ComputerName();
-    if (dev.clientHostName.empty())
-        dev.clientHostName = "ombrix-cli";
+    if (dev.clientHostName.empty()) dev.clientHostName = "ombrix-cli";
     dev.clientProcessorId = base::ProcessorId();
     dev.deviceId = o.host + "_" + std::to_string(o.port);
     dev.account = o.user;
@@ -302,8 +286,7 @@ int connectBox(Context& ctx)
 
 void disconnectBox(Context& ctx)
 {
-    if (!ctx.connected)
-        return;
+    if (!ctx.connected) return;
     transfers::ShutdownTransfers();
     zel_DisConnectDevice();
     zel_shutdownTQService();

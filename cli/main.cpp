@@ -56,11 +56,9 @@ std::string globalHelp()
 bool readPasswordFile(const std::string& path, std::string& out)
 {
     std::ifstream in(path);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::getline(in, out);
-    if (!out.empty() && out.back() == '\r')
-        out.pop_back();
+    if (!out.empty() && out.back() == '\r') out.pop_back();
     return true;
 }
 
@@ -71,10 +69,8 @@ int parseGlobal(Context& ctx, int argc, char** argv)
     auto& o = ctx.opts;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a.rfind("--", 0) != 0)
-            return i;
-        if (a == "--help" || a == "-h")
-            return -2;
+        if (a.rfind("--", 0) != 0) return i;
+        if (a == "--help" || a == "-h") return -2;
         if (a == "--json") {
             o.json = true;
             continue;
@@ -124,8 +120,7 @@ int parseGlobal(Context& ctx, int argc, char** argv)
 // fallback folder would be used instead.
 bool prepareDataFolder(Context& ctx)
 {
-    if (!ctx.opts.dataDir.empty())
-        ::setenv("APPDATA", ctx.opts.dataDir.c_str(), 1);
+    if (!ctx.opts.dataDir.empty()) ::setenv("APPDATA", ctx.opts.dataDir.c_str(), 1);
     const std::string root = platform::AppDataRoot();
     if (root.empty() || !platform::MakeFolders(root + "/" + platform::kAppFolderName)) {
         ctx.fail("cannot create the data folder below " + root);
@@ -145,8 +140,7 @@ void installSink()
 {
     platform::MessageSink sink;
     sink.post = [](platform::HWND, uint32_t msg, platform::WPARAM w, platform::LPARAM l) {
-        if ((msg == UM_DOWNLOAD_DONE || msg == UM_UPLOAD_DONE) && w != 0)
-            delete reinterpret_cast<UPLOAD_TASK*>(w);
+        if ((msg == UM_DOWNLOAD_DONE || msg == UM_UPLOAD_DONE) && w != 0) delete reinterpret_cast<UPLOAD_TASK*>(w);
         cli::noteCopyProgress(msg, w, l);
         cli::noteQueueLoaded(msg);
         return true;
@@ -158,8 +152,7 @@ void installSink()
 int finish(Context& ctx, int status)
 {
     if (status != kExitOk) {
-        if (ctx.error.empty())
-            ctx.error = "failed";
+        if (ctx.error.empty()) ctx.error = "failed";
         std::fprintf(stderr, "ombrix-cli: %s\n", ctx.error.c_str());
     }
     if (ctx.opts.json) {
@@ -168,7 +161,8 @@ int finish(Context& ctx, int status)
             json_object_object_add(ctx.doc.root, "error", json_object_new_string(ctx.error.c_str()));
             json_object_object_add(ctx.doc.root, "code", json_object_new_int(ctx.code));
         }
-        std::printf("%s\n", json_object_to_json_string_ext(ctx.doc.root, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+        std::printf("%s\n", json_object_to_json_string_ext(ctx.doc.root,
+                                                           JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
     }
     std::fflush(stdout);
     return status;
@@ -186,14 +180,12 @@ int main(int argc, char** argv)
         std::printf("%s", globalHelp().c_str());
         return kExitOk;
     }
-    if (at < 0)
-        return finish(ctx, kExitUsage);
+    if (at < 0) return finish(ctx, kExitUsage);
 
     const std::string name = argv[at];
     const cli::Command* cmd = nullptr;
     for (const cli::Command& c : cli::commandTable()) {
-        if (name == c.name)
-            cmd = &c;
+        if (name == c.name) cmd = &c;
     }
     if (!cmd) {
         ctx.fail("unknown command " + name + " (try --help)", kExitUsage);
@@ -206,8 +198,7 @@ int main(int argc, char** argv)
             return kExitOk;
         }
     }
-    if (!prepareDataFolder(ctx))
-        return finish(ctx, kExitFailed);
+    if (!prepareDataFolder(ctx)) return finish(ctx, kExitFailed);
     installSink();
 
     const int status = cmd->handler(ctx, args);

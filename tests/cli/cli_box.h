@@ -104,15 +104,17 @@ protected:
 
     bool startBox(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> args = {"--address", address(), "--port", std::to_string(m_port), "--root",
-                                         m_root.path(), "--password", kPassword, "--discovery-port",
-                                         std::to_string(m_discoveryPort), "--vault-password", kVaultPassword,
-                                         "--vault-tips", "the usual", "--fw-version", "V7.1.2-cli", "--func-mask",
-                                         std::to_string(1u << 18)};
-        for (const auto& a : boxArgs())
-            args.push_back(a);
-        for (const auto& a : extra)
-            args.push_back(a);
+        std::vector<std::string> args = {"--address",        address(),
+                                         "--port",           std::to_string(m_port),
+                                         "--root",           m_root.path(),
+                                         "--password",       kPassword,
+                                         "--discovery-port", std::to_string(m_discoveryPort),
+                                         "--vault-password", kVaultPassword,
+                                         "--vault-tips",     "the usual",
+                                         "--fw-version",     "V7.1.2-cli",
+                                         "--func-mask",      std::to_string(1u << 18)};
+        for (const auto& a : boxArgs()) args.push_back(a);
+        for (const auto& a : extra) args.push_back(a);
         // A log of its own per start, so a restart waits for the new box.
         m_box = std::make_unique<testsupport::ChildProcess>();
         return m_box->start(testsupport::binPath("zelvik-boxsim"), args,
@@ -131,13 +133,12 @@ protected:
     CliResult cliWith(const std::vector<std::string>& global, const std::vector<std::string>& args,
                       int limitSeconds = 60)
     {
-        std::string cmd = "cd " + shellQuote(m_work.path()) + " && OMBRIX_DISCOVERY_PORT=" +
-                          std::to_string(m_discoveryPort) + " OMBRIX_BROADCAST_ADDRESS=127.255.255.255 timeout -s KILL " +
-                          std::to_string(limitSeconds) + " " + shellQuote(testsupport::binPath("ombrix-cli"));
-        for (const auto& a : global)
-            cmd += " " + shellQuote(a);
-        for (const auto& a : args)
-            cmd += " " + shellQuote(a);
+        std::string cmd = "cd " + shellQuote(m_work.path()) +
+                          " && OMBRIX_DISCOVERY_PORT=" + std::to_string(m_discoveryPort) +
+                          " OMBRIX_BROADCAST_ADDRESS=127.255.255.255 timeout -s KILL " + std::to_string(limitSeconds) +
+                          " " + shellQuote(testsupport::binPath("ombrix-cli"));
+        for (const auto& a : global) cmd += " " + shellQuote(a);
+        for (const auto& a : args) cmd += " " + shellQuote(a);
         const std::string errFile = m_logs.file("stderr.txt");
         cmd += " 2>" + shellQuote(errFile);
         CliResult r;
@@ -148,10 +149,9 @@ protected:
 
     std::vector<std::string> global(bool json = false, const std::string& password = kPassword) const
     {
-        std::vector<std::string> g = {"--host", address(), "--port", std::to_string(m_port), "--password", password,
-                                      "--data-dir", m_data.path()};
-        if (json)
-            g.push_back("--json");
+        std::vector<std::string> g = {"--host",     address(), "--port",     std::to_string(m_port),
+                                      "--password", password,  "--data-dir", m_data.path()};
+        if (json) g.push_back("--json");
         return g;
     }
 

@@ -1,11 +1,11 @@
 // ombrix-cli against zelvik-boxsim: every command in text and JSON form,
 // checked on what the user sees (exit status, output, the box's files).
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/cli/cli_box.h"
 
@@ -26,9 +26,9 @@ protected:
 struct ReadCase {
     const char* label;
     std::vector<std::string> args;
-    const char* textHas;   // in the text output
-    const char* jsonKey;   // member of the JSON document
-    const char* jsonHas;   // in the JSON text
+    const char* textHas;  // in the text output
+    const char* jsonKey;  // member of the JSON document
+    const char* jsonHas;  // in the JSON text
 };
 
 class ReadCommand : public CommandBox, public ::testing::WithParamInterface<ReadCase> {};
@@ -180,8 +180,8 @@ TEST_F(CommandBox, DiscoverListsTheBoxOnLoopback)
                                 {"discover", "--seconds", "2", "--broadcast", "127.255.255.255"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"host\":\"127.0.0.211\""), std::string::npos) << r.out;
-    const CliResult text = cliWith({"--data-dir", m_data.path()},
-                                   {"discover", "--seconds", "2", "--broadcast", "127.255.255.255"});
+    const CliResult text =
+        cliWith({"--data-dir", m_data.path()}, {"discover", "--seconds", "2", "--broadcast", "127.255.255.255"});
     EXPECT_NE(text.out.find("127.0.0.211"), std::string::npos) << text.out;
 }
 

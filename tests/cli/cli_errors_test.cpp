@@ -1,10 +1,10 @@
 // ombrix-cli's failures: a missing path, a wrong password, an unreachable
 // host and bad command lines end with a non-zero status and one line on
 // stderr (and a JSON document saying so), never a crash or a hang.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/cli/cli_box.h"
 
@@ -102,9 +102,9 @@ TEST_F(ErrorBox, PasswordFileReadsTheFirstLine)
 TEST_F(ErrorBox, UnreachableHostFailsInBoundedTime)
 {
     const int deadPort = testsupport::freeTcpPort("127.0.0.213");
-    const CliResult r = cliWith({"--host", "127.0.0.213", "--port", std::to_string(deadPort), "--password", "x",
-                                 "--data-dir", m_data.path()},
-                                {"ls", "/"}, 60);
+    const CliResult r = cliWith(
+        {"--host", "127.0.0.213", "--port", std::to_string(deadPort), "--password", "x", "--data-dir", m_data.path()},
+        {"ls", "/"}, 60);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(oneLine(r.err)) << r.err;
     EXPECT_NE(r.err.find("cannot log in to 127.0.0.213"), std::string::npos) << r.err;
@@ -123,8 +123,8 @@ TEST_F(ErrorBox, HelpOnEveryLevel)
 {
     CliResult r = cliWith({}, {"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* c : {"discover", "info", "df", "ls", "stat", "mkdir", "mv", "cp", "rm", "find", "get", "put",
-                          "queue", "vault"}) {
+    for (const char* c :
+         {"discover", "info", "df", "ls", "stat", "mkdir", "mv", "cp", "rm", "find", "get", "put", "queue", "vault"}) {
         EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
         const CliResult sub = cliWith({}, {c, "--help"});
         EXPECT_EQ(sub.status, 0) << c;

@@ -1,10 +1,10 @@
 // get and put through the transfer queues against zelvik-boxsim: files and
 // folders both ways, awkward names, and a box that cuts the stream.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/cli/cli_box.h"
 
@@ -74,7 +74,8 @@ TEST_F(TransferBox, PutFileAndFolderInBothForms)
 
     r = cli({"put", m_work.file("up"), "/disk1"}, true);
     ASSERT_EQ(r.status, 0) << r.err << boxLog();
-    EXPECT_EQ(testsupport::sha256File(real("/disk1/up/sub/data.bin")), testsupport::sha256File(m_work.file("up/sub/data.bin")));
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/up/sub/data.bin")),
+              testsupport::sha256File(m_work.file("up/sub/data.bin")));
     EXPECT_EQ(testsupport::readFile(real("/disk1/up/top.txt")), "top\n");
     Json doc(r.out);
     EXPECT_EQ(json_object_get_int(doc.get("failed")), 0) << r.out;
@@ -91,12 +92,10 @@ TEST_F(TransferBox, AwkwardNamesSurviveTheRoundTrip)
 {
     const std::vector<std::string> names = {"it's \"quoted\".txt", "two  spaces here.txt", "Grüße — 文件.txt"};
     fs::create_directories(m_work.file("src"));
-    for (const auto& n : names)
-        ASSERT_TRUE(testsupport::writeFile(m_work.file("src/" + n), "content of " + n));
+    for (const auto& n : names) ASSERT_TRUE(testsupport::writeFile(m_work.file("src/" + n), "content of " + n));
     ASSERT_EQ(cli({"mkdir", "/disk1/Ünïcode 'dir'"}).status, 0);
     std::vector<std::string> put = {"put"};
-    for (const auto& n : names)
-        put.push_back(m_work.file("src/" + n));
+    for (const auto& n : names) put.push_back(m_work.file("src/" + n));
     put.push_back("/disk1/Ünïcode 'dir'");
     CliResult r = cli(put);
     ASSERT_EQ(r.status, 0) << r.err << boxLog();
@@ -150,8 +149,7 @@ TEST_F(TransferBox, InterruptedGetIsResumedByTheNextGet)
     restartBox({"--cut-stream-after", std::to_string(64 * 1024), "--cut-streams", "100000"});
     const clitest::ScopedVar discovery("OMBRIX_DISCOVERY_PORT", std::to_string(m_discoveryPort));
     std::vector<std::string> args = global();
-    for (const char* a : {"get", "/disk1/cut.bin", "-o"})
-        args.push_back(a);
+    for (const char* a : {"get", "/disk1/cut.bin", "-o"}) args.push_back(a);
     args.push_back(m_work.file("d"));
     testsupport::ChildProcess first;
     ASSERT_TRUE(first.start(testsupport::binPath("ombrix-cli"), args, m_logs.file("first.log")));
@@ -175,6 +173,48 @@ TEST_F(TransferBox, InterruptedGetIsResumedByTheNextGet)
     EXPECT_EQ(testsupport::sha256File(m_work.file("d/cut.bin")), testsupport::sha256File(real("/disk1/cut.bin")));
     EXPECT_GT(firstStreamOffset(boxLog()), 0) << "the second get asked for the rest only:\n" << boxLog();
     EXPECT_FALSE(fs::exists(partial));
+}
+
+}  // namespace
+
+namespace {
+
+class QueueBox : public CliBox {
+protected:
+    const char* address() const override { return "127.0.0.215"; }
+};
+
+// Fault: a failed download that vanishes from the queue, a resume that does
+// not fetch it, or a clear that leaves rows behind.
+TEST_F(QueueBox, FailedGetStaysQueuedAndResumes)
+{
+    restartBox({"--error-code", "20005", "--error-cmd", "106"});
+    CliResult r = cli({"get", "/disk1/docs/readme.txt", "-o", m_work.file("q")});
+    ASSERT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+
+    r = cli({"queue", "list"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The row stays (the manager stores it as paused when the program ends).
+    EXPECT_NE(r.out.find("\"src\":\"/disk1/docs/readme.txt\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"status\":\"done\""), std::string::npos) << r.out;
+    r = cli({"queue", "list"});
+    EXPECT_NE(r.out.find("download"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/disk1/docs/readme.txt"), std::string::npos) << r.out;
+
+    r = cli({"queue", "pause"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("queues paused"), std::string::npos);
+
+    restartBox({});
+    r = cli({"queue", "resume"}, true);
+    ASSERT_EQ(r.status, 0) << r.err << r.out << boxLog();
+    EXPECT_EQ(testsupport::readFile(m_work.file("q/readme.txt")), "hello from the box\n");
+
+    r = cli({"queue", "clear"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = cli({"queue", "list"}, true);
+    EXPECT_NE(r.out.find("\"tasks\":[]"), std::string::npos) << r.out;
 }
 
 }  // namespace
