@@ -5,6 +5,7 @@
 
 #include "base/machine_info.h"
 #include "cli/cli.h"
+#include "facade/webapi/web_api.h"
 #include "facade/zel_facade.h"
 #include "tq_client/tq_errors.h"
 #include "transfers/managers/transfer_session.h"
@@ -241,12 +242,44 @@ std::string usageOf(const Command& c)
     return std::string("usage: ombrix-cli [global options] ") + c.name + " " + c.usage + "\n  " + c.help + "\n";
 }
 
+namespace {
+
+// The cloud names the box; the connection strategy looks for it on the LAN
+// (loopback only, see connectBox) and otherwise opens the tunnel.
+int connectByBindCode(Context& ctx)
+{
+    const GlobalOptions& o = ctx.opts;
+    if (!zel_startTQServiceOn({"127.255.255.255"}))
+        return ctx.fail("cannot start the client service (see the log in the data folder)");
+    ZelDevice dev;
+    webapi::lookupByBindCode(o.bindCode, dev);
+    if (dev.tunnelUid.empty()) {
+        zel_shutdownTQService();
+        return ctx.fail("bind code " + o.bindCode + ": no box is bound to it in the cloud");
+    }
+    dev.password = o.password;
+    dev.account = o.user;
+    zel_setCurrentDevice(dev);
+    zel_setCurrentUserName(o.user);
+    ZelConnectOutcome out;
+    if (!zel_connectStrategy(&out)) {
+        zel_shutdownTQService();
+        if (out.remote && out.tunnelResult != 0)
+            return ctx.failCode("cannot open the tunnel to the box (reason " + std::to_string(out.rejectReason) + ")",
+                                out.tunnelResult);
+        return ctx.failCode("cannot log in to the box of bind code " + o.bindCode, out.connectResult);
+    }
+    ctx.connected = true;
+    return kExitOk;
+}
+
+}  // namespace
+
 int connectBox(Context& ctx)
 {
     if (ctx.connected) return kExitOk;
     const GlobalOptions& o = ctx.opts;
-    if (!o.bindCode.empty())
-        return ctx.fail("--bind-code: the cloud lookup is not available in this build; use --host");
+    if (!o.bindCode.empty()) return connectByBindCode(ctx);
     if (o.host.empty())
         return ctx.fail("no box given: use --host ADDR (ombrix-cli discover lists the boxes in sight)", kExitUsage);
     // The user named the box: discovery stays on loopback instead of

@@ -27,6 +27,17 @@ constexpr int kConnectWaitMs = 1000;
 constexpr int kFuncListTries = 3;
 constexpr size_t kInterfaceNameMax = 260;
 
+// The local ends of the tunnel; settings let several clients share a machine.
+TunnelPortPlan planFromSettings()
+{
+    TunnelPortPlan p;
+    p.serviceLocal = settings::GetInt("tunnel_command_port", p.serviceLocal);
+    p.serviceRemote = settings::GetInt("box_port", p.serviceRemote);
+    p.btLocal = settings::GetInt("tunnel_bt_port", p.btLocal);
+    p.syncLocal = settings::GetInt("tunnel_sync_port", p.syncLocal);
+    return p;
+}
+
 struct SessionState {
     std::mutex lock;  // guards everything below
     ZelDevice current;
@@ -35,7 +46,7 @@ struct SessionState {
     int offlinePort = 16800;
     int syncPort = 0;
     ZelFeatureFlags flags;
-    TunnelPortPlan plan;
+    TunnelPortPlan plan = planFromSettings();
     std::vector<ZelDevice> sightings;  // the LAN sighting list
 };
 
