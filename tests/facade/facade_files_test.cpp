@@ -206,6 +206,10 @@ TEST_F(FilesBox, VaultOpenListMoveOutAndDelete)
     EXPECT_TRUE(token.empty());
     ASSERT_EQ(zel_tqVaultLogin("v4ult-Pw", token), 0);
     EXPECT_FALSE(token.empty());
+    // The unlock's account check logs in without a user name.
+    std::string unlockToken;
+    EXPECT_EQ(zel_vaultUnlock("v4ult-Pw", zel_currentDevice(), 2, unlockToken), 0) << m_box.output();
+    EXPECT_FALSE(unlockToken.empty());
     EXPECT_EQ(m_box.output().find("v4ult-Pw"), std::string::npos);
 
     ZelFileList files;

@@ -38,6 +38,9 @@ void onLogin(const Request& req, SessionContext&, Connection& conn)
 {
     const Config& cfg = core().config();
     std::string user = getString(req.data0, "username");
+    // The box has one account: a login without a user name (the vault's
+    // account check) is checked by the password alone.
+    if (user.empty()) user = cfg.username;
     std::string pass = getString(req.data0, "password");
     if (!req.data0 || user != cfg.username || !sameSecret(pass, cfg.password)) {
         core().log("login: user %s refused from %s", user.c_str(), req.peerAddress.c_str());
