@@ -134,12 +134,16 @@ TEST_F(ErrorBox, HelpOnEveryLevel)
     EXPECT_EQ(r.status, 2);
 }
 
-// Fault: --bind-code silently ignored and another box used.
-TEST_F(ErrorBox, BindCodeWithoutCloudLookupSaysSo)
+// Fault: --bind-code silently ignored and another box used, or a hang when
+// the cloud cannot be reached.
+TEST_F(ErrorBox, BindCodeWithoutReachableCloudSaysSo)
 {
-    const CliResult r = cliWith({"--bind-code", "ABC123", "--data-dir", m_data.path()}, {"ls", "/"});
+    const std::string closed = std::to_string(testsupport::freeTcpPort());
+    clitest::ScopedVar web("OMBRIX_WEB_SERVICE_URL", "https://127.0.0.1:" + closed);
+    clitest::ScopedVar fallback("OMBRIX_WEB_SERVICE_FALLBACK_IP", "127.0.0.1:" + closed);
+    const CliResult r = cliWith({"--bind-code", "ABC123", "--data-dir", m_data.path()}, {"ls", "/"}, 60);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("--bind-code"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bind code ABC123"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -76,6 +76,12 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
                             : logFile;
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Emptied here, not only in the child, so a wait for the new program's
+    // output never finds the text a previous start left in the same file.
+    int logFd = open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (logFd >= 0) {
+        close(logFd);
+    }
     pid_t pid = fork();
     if (pid < 0) {
         return false;

@@ -288,6 +288,9 @@ void copyEntry(Box& box, const Request& req, const SessionContext& ctx, Connecti
             ::close(out);
     }
     box.pushStatus(112, seq, progressData(seq, 2, fs::path(srcReal).filename().string(), count, count));
+    // The push travels by UDP and the answer by TCP; without a pause the
+    // answer can overtake it and the client drops the push as late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
     drain.request_stop();
     drain.join();
