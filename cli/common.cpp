@@ -93,15 +93,15 @@ bool parseArgs(Context& ctx, const std::string& command, const std::vector<std::
             optionsEnd = true;
             continue;
         }
-        const ArgSpec* spec = nullptr;
+        const ArgSpec* known = nullptr;
         for (const ArgSpec& s : specs) {
-            if (a == s.name) spec = &s;
+            if (a == s.name) known = &s;
         }
-        if (!spec) {
+        if (!known) {
             ctx.fail(command + ": unknown option " + a, kExitUsage);
             return false;
         }
-        if (!spec->takesValue) {
+        if (!known->takesValue) {
             out.options.emplace_back(a, "");
             continue;
         }
