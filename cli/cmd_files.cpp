@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -49,9 +50,9 @@ std::string modelOf(const std::string& host)
 int listWhole(const std::string& path, int sort, ZelFileList& out, int& total)
 {
     constexpr int kPage = 1000;
-    for (int page = 0;; ++page) {
+    for (int offset = 0;; offset += kPage) {
         ZelFileList list;
-        if (int rc = zel_getFiles(path, page, kPage, sort, list, total)) return rc;
+        if (int rc = zel_getFiles(path, offset, kPage, sort, list, total)) return rc;
         out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
         if (list.empty() || static_cast<int>(out.size()) >= total || static_cast<int>(list.size()) < kPage) return 0;
     }
@@ -142,14 +143,17 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
     if (!parseArgs(ctx, "ls", args, {{"--page", true}, {"--size", true}, {"--sort", true}, {"--all", false}}, p))
         return kExitUsage;
     if (p.positional.size() > 1) return ctx.fail("ls: takes one PATH", kExitUsage);
-    long long page = 0, size = 100, sort = 0;
-    if (p.has("--page") && !parseInt(p.value("--page"), 0, 1000000000, page))
-        return ctx.fail("ls: --page needs a number from 0", kExitUsage);
+    long long page = 1, size = 100, sort = 0;
+    if (p.has("--page") && !parseInt(p.value("--page"), 1, 1000000000, page))
+        return ctx.fail("ls: --page needs a number from 1 (the first page is 1)", kExitUsage);
     if (p.has("--size") && !parseInt(p.value("--size"), 1, 100000, size))
         return ctx.fail("ls: --size needs a number from 1 to 100000", kExitUsage);
     if (p.has("--sort") && !parseInt(p.value("--sort"), 0, 5, sort))
         return ctx.fail("ls: --sort needs 0 to 5 (name, name desc, time, time desc, size, size desc)", kExitUsage);
     const bool paged = (p.has("--page") || p.has("--size")) && !p.has("--all");
+    // The box takes the entry offset of the page's first entry.
+    const long long offset = (page - 1) * size;
+    if (paged && offset > INT32_MAX) return ctx.fail("ls: --page times --size is too large", kExitUsage);
     const std::string path = normalBoxPath(p.positional.empty() ? "/" : p.positional[0]);
     if (int s = connectBox(ctx)) return s;
 
@@ -160,7 +164,7 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
         rc = zel_getDeviceFolderN(list);
         total = static_cast<int>(list.size());
     } else {
-        rc = paged ? zel_getFiles(path, static_cast<int>(page), static_cast<int>(size), static_cast<int>(sort), list,
+        rc = paged ? zel_getFiles(path, static_cast<int>(offset), static_cast<int>(size), static_cast<int>(sort), list,
                                   total)
                    : listWhole(path, static_cast<int>(sort), list, total);
     }

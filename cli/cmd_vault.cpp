@@ -95,10 +95,10 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
             return ctx.fail("vault ls: cannot read the vault path");
         constexpr int kPage = 500;
         ZelFileList all;
-        for (int page = 0;; ++page) {
+        for (int offset = 0;; offset += kPage) {
             ZelFileList list;
             int total = 0;
-            if (int rc = zel_tqEGetFileListByPage(path, page, kPage, 0, list, total))
+            if (int rc = zel_tqEGetFileListByPage(path, offset, kPage, 0, list, total))
                 return ctx.failCode("vault ls " + path, rc);
             all.insert(all.end(), list.begin(), list.end());
             if (list.empty() || static_cast<int>(all.size()) >= total) break;
@@ -114,7 +114,11 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
     }
     if (action == "get") {
         const std::string src = normalBoxPath(p.positional[1]);
-        const std::string dst = normalBoxPath(p.positional[2]);
+        // DST is the folder that receives the entry under its own name.
+        const std::string folder = normalBoxPath(p.positional[2]);
+        const std::string name = src.substr(src.find_last_of('/') + 1);
+        if (name.empty()) return ctx.fail("vault get: SRC names no entry", kExitUsage);
+        const std::string dst = (folder == "/" ? std::string() : folder) + "/" + name;
         if (int rc = zel_tqFDecryptN(static_cast<uint32_t>(::getpid()), src, dst))
             return ctx.failCode("vault get " + src, rc);
         json_object_object_add(ctx.doc.root, "from", json_object_new_string(src.c_str()));

@@ -10,7 +10,7 @@ const std::vector<Command>& commandTable()
         {"discover", "[--seconds N] [--broadcast ADDR]", "list the boxes that answer discovery", cmdDiscover},
         {"info", "", "firmware version, model, storage figures, function mask", cmdInfo},
         {"df", "", "space of each storage", cmdDf},
-        {"ls", "[PATH] [--page N --size N --sort 0..5 | --all]", "list a folder (/ lists the storages)", cmdLs},
+        {"ls", "[PATH] [--page N --size N --sort 0..5 | --all]", "list a folder (/ lists the storages); --page counts from 1, each page holds --size entries (default 100)", cmdLs},
         {"stat", "PATH", "type, size and date of one entry", cmdStat},
         {"mkdir", "PATH", "create a folder", cmdMkdir},
         {"mv", "SRC DST", "move or rename (into DST when it is a folder)", cmdMv},
@@ -20,7 +20,7 @@ const std::vector<Command>& commandTable()
         {"get", "REMOTE... [-o LOCALDIR]", "download files and folders (partial files resume)", cmdGet},
         {"put", "LOCAL... REMOTEDIR", "upload files and folders", cmdPut},
         {"queue", "[list|pause|resume|clear]", "the transfer queues of this account on the box", cmdQueue},
-        {"vault", "status|unlock|ls [PATH]|get SRC DST|rm PATH [--vault-password PW | --vault-password-file F]",
+        {"vault", "status|unlock|ls [PATH]|get SRC FOLDER|rm PATH [--vault-password PW | --vault-password-file F]",
          "the box's vault", cmdVault},
     };
     return kTable;

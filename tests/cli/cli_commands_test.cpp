@@ -58,7 +58,7 @@ const ReadCase kReadCases[] = {
     {"df", {"df"}, "disk1", "storages", "\"name\":\"disk1\""},
     {"ls_root", {"ls", "/"}, "disk1/", "entries", "\"path\":\"/disk1\""},
     {"ls_folder", {"ls", "/disk1/docs"}, "readme.txt", "entries", "\"name\":\"readme.txt\""},
-    {"ls_paged", {"ls", "/disk1", "--page", "0", "--size", "1", "--sort", "1"}, "of 2 entries", "page", "\"total\":2"},
+    {"ls_paged", {"ls", "/disk1", "--page", "1", "--size", "1", "--sort", "1"}, "of 2 entries", "page", "\"total\":2"},
     {"ls_all_by_size", {"ls", "/disk1/pics", "--all", "--sort", "5"}, "a.jpg", "entries", "\"size\":70000"},
     {"stat_file", {"stat", "/disk1/pics/a.jpg"}, "size: 70000", "entry", "\"folder\":false"},
     {"stat_folder", {"stat", "/disk1/docs"}, "type: folder", "entry", "\"folder\":true"},
@@ -102,6 +102,45 @@ TEST_F(CommandBox, WholeListingOfManyPagesHasEveryEntryOnce)
     EXPECT_EQ(names.size(), 2500u);
     EXPECT_EQ(*names.begin(), "f10000.txt");
     EXPECT_EQ(*names.rbegin(), "f12499.txt");
+}
+
+std::vector<std::string> entryNames(const std::string& jsonText)
+{
+    Json doc(jsonText);
+    std::vector<std::string> names;
+    json_object* arr = doc.get("entries");
+    for (size_t i = 0; arr && i < json_object_array_length(arr); ++i) {
+        json_object* name = nullptr;
+        json_object_object_get_ex(json_object_array_get_idx(arr, i), "name", &name);
+        names.push_back(json_object_get_string(name));
+    }
+    return names;
+}
+
+// Fault: pages counted as indexes where the box takes an entry offset, so
+// pages 1, 2 and 3 overlap and most entries never show.
+TEST_F(CommandBox, PagesOneToThreeShowEachEntryOnce)
+{
+    fs::create_directories(real("/disk1/paged"));
+    for (int i = 0; i < 250; ++i)
+        testsupport::writeFile(real("/disk1/paged/p" + std::to_string(1000 + i) + ".txt"), "");
+    std::vector<std::string> all;
+    for (int page = 1; page <= 3; ++page) {
+        const CliResult r = cli({"ls", "/disk1/paged", "--page", std::to_string(page), "--size", "100"}, true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = entryNames(r.out);
+        EXPECT_EQ(names.size(), page < 3 ? 100u : 50u) << "page " << page;
+        all.insert(all.end(), names.begin(), names.end());
+    }
+    const std::set<std::string> distinct(all.begin(), all.end());
+    EXPECT_EQ(all.size(), 250u);
+    EXPECT_EQ(distinct.size(), 250u);
+    EXPECT_NE(boxLog().find("offset=200 length=100"), std::string::npos);
+
+    const CliResult zero = cli({"ls", "/disk1/paged", "--page", "0", "--size", "100"});
+    EXPECT_EQ(zero.status, 2) << "pages count from 1";
+    const CliResult help = cli({"ls", "--help"});
+    EXPECT_NE(help.out.find("--page counts from 1"), std::string::npos) << help.out;
 }
 
 // Mutating commands: each one's effect on the box's disk.
@@ -152,6 +191,14 @@ TEST_F(CommandBox, VaultGetAndRmMoveAndDeleteVaultEntries)
             true);
     ASSERT_EQ(r.status, 0) << r.err << boxLog();
     EXPECT_EQ(testsupport::readFile(real("/disk1/docs/plan.txt")), "vault content\n");
+    EXPECT_NE(boxLog().find("vault: moved /.vault/secret/plan.txt out"), std::string::npos) << boxLog();
+
+    // An entry of that name in the folder is never replaced.
+    testsupport::writeFile(real("/.vault/secret/readme.txt"), "vault readme\n");
+    r = cli({"vault", "get", "/.vault/secret/readme.txt", "/disk1/docs", "--vault-password", clitest::kVaultPassword});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("10303"), std::string::npos) << r.err;
+    EXPECT_EQ(testsupport::readFile(real("/disk1/docs/readme.txt")), "hello from the box\n");
 
     r = cli({"vault", "rm", "/.vault/secret", "--vault-password", clitest::kVaultPassword});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -227,7 +227,7 @@ TEST_F(FilesBox, VaultOpenListMoveOutAndDelete)
         std::lock_guard<std::mutex> g(lock);
         seen.push_back(p);
     });
-    ASSERT_EQ(zel_tqFDecryptN(6, "/.vault/photos", "/disk1"), 0) << m_box.output();
+    ASSERT_EQ(zel_tqFDecryptN(6, "/.vault/photos", "/disk1/photos"), 0) << m_box.output();
     zel_setVaultProgressHook({});
     EXPECT_EQ(testsupport::readFile(real("/disk1/photos/p1.jpg")), "one");
     ASSERT_FALSE(seen.empty());

@@ -84,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, 0, 50, 0,
                  {"listing 101 /disk1 pageNum=0 offset=0 length=50 sortType=0"},
                  {".hiddendir", "Zeta", "alpha", ".secret", "a.txt", "b.txt", kZhong}, 1},
-        ListCase{"page 1 of 2 entries",
-                 {}, 1, 2, 0,
-                 {"listing 101 /disk1 pageNum=1 offset=1 length=2 sortType=0"},
-                 {"alpha", ".secret"}, 4},
+        ListCase{"entries from offset 3, two of them",
+                 {}, 3, 2, 0,
+                 {"listing 101 /disk1 pageNum=3 offset=3 length=2 sortType=0"},
+                 {".secret", "a.txt"}, 4},
         ListCase{"all pages with mask bit clear",
                  {}, -1, 2, 0,
                  {"pageNum=-1 offset=-1 length=2 sortType=0", "pageNum=1 offset=1 length=2",
@@ -358,7 +358,10 @@ TEST(FileVault, OpenListMoveOutDelete)
     EXPECT_EQ(listed, (std::set<std::string>{"photos", "doomed.txt"}));
 
     VaultProbe probe;
-    ASSERT_EQ(tqFDecrypt(s.rt(), 5, "/.vault/photos", "/disk1", onVault, &probe), 0) << s.output();
+    // "des_path" is the full new path; an entry already there is refused.
+    VaultProbe refused;
+    EXPECT_EQ(tqFDecrypt(s.rt(), 4, "/.vault/photos", "/disk1", onVault, &refused), 10303);
+    ASSERT_EQ(tqFDecrypt(s.rt(), 5, "/.vault/photos", "/disk1/photos", onVault, &probe), 0) << s.output();
     EXPECT_EQ(testsupport::readFile(s.real("/disk1/photos/p2.jpg")), "two");
     EXPECT_FALSE(exists(s.real("/.vault/photos")));
     EXPECT_EQ(probe.calls.load(), 3);

@@ -59,8 +59,9 @@ TEST_P(ListingKinds, RootReportsOneEntryPerDisk)
     EXPECT_GT(bgops::LastSpaceTotals().total, 0);
 }
 
-// Guards against the view's page number reaching the box as an entry offset,
-// which the box reads as a page index: page 2 of 2 would come back empty.
+// Guards against the view's page number reaching the box as a page index
+// where the box takes the entry offset of the page: page 2 would repeat the
+// second entry of page 1.
 TEST_P(ListingKinds, LaterPageBringsItsEntries)
 {
     auto r = request("/disk1/docs");
@@ -68,7 +69,7 @@ TEST_P(ListingKinds, LaterPageBringsItsEntries)
     r.pageSize = 2;
     r.sortCode = 1;
     Completion c = list(std::move(r));
-    EXPECT_NE(m_box.output().find("listing 101 /disk1/docs pageNum=1 offset=1 length=2 sortType=1"), std::string::npos)
+    EXPECT_NE(m_box.output().find("listing 101 /disk1/docs pageNum=2 offset=2 length=2 sortType=1"), std::string::npos)
         << m_box.output();
     EXPECT_EQ(c.msg, 1080u);
     EXPECT_EQ(c.result, 3);

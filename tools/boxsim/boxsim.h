@@ -30,6 +30,7 @@ namespace boxsim {
 constexpr int kErrBadRequest = 10001;
 constexpr int kErrWrongPassword = 10202;
 constexpr int kErrSessionExpired = 10223;
+constexpr int kErrPathExists = 10303;
 constexpr int kErrPathNotExist = 10309;
 constexpr int kErrPathRefused = 10310;
 constexpr int kErrUnknownCommand = 10404;

@@ -129,7 +129,7 @@ void simpleFileCommand(Box& box, const Request& req, const SessionContext& ctx, 
     switch (req.cmd) {
     case 102:
         if (exists(real))
-            rc = kErrBadRequest;
+            rc = kErrPathExists;
         else if (::mkdir(real.c_str(), 0755) != 0)
             rc = kErrPathNotExist;
         break;
@@ -140,7 +140,7 @@ void simpleFileCommand(Box& box, const Request& req, const SessionContext& ctx, 
         if (rc == 0 && !exists(real))
             rc = kErrPathNotExist;
         else if (rc == 0 && exists(desReal))
-            rc = kErrBadRequest;
+            rc = kErrPathExists;
         else if (rc == 0 && ::rename(real.c_str(), desReal.c_str()) != 0)
             rc = kErrPathNotExist;
         break;
@@ -233,7 +233,7 @@ void copyEntry(Box& box, const Request& req, const SessionContext& ctx, Connecti
     if (rc == 0 && fs::is_directory(target, ec))
         target /= fs::path(srcReal).filename();
     if (rc == 0 && exists(target.string()))
-        rc = kErrBadRequest;
+        rc = kErrPathExists;
     if (rc != 0) {
         conn.answer(req, rc);
         return;

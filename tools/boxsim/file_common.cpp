@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,40 @@ namespace {
 
 std::mutex g_vaultLock;
 std::set<std::string> g_vaultTokens;
+
+// Whole-folder walks under way: the first request (negative "pageNum") is
+// answered with page 0 and its page count; the follow-ups name pages 1 to
+// count-1 by index. Keyed by session, command, folder and page length.
+std::mutex g_walkLock;
+std::map<std::string, int64_t> g_walks;
+
+std::string walkKey(const Request& req, int64_t length)
+{
+    return req.session + "|" + std::to_string(req.cmd) + "|" + std::to_string(length) + "|" +
+           getString(req.data0, "path");
+}
+
+// First entry of the answer: a follow-up of a walk names a page index, every
+// other request the entry offset in "offset".
+int64_t firstEntry(const Request& req, int64_t pageNum, int64_t offset, int64_t length, int64_t totalPage)
+{
+    std::lock_guard lock(g_walkLock);
+    const std::string key = walkKey(req, length);
+    if (pageNum < 0) {
+        if (totalPage > 1)
+            g_walks[key] = totalPage;
+        else
+            g_walks.erase(key);
+        return 0;
+    }
+    auto it = g_walks.find(key);
+    if (it != g_walks.end() && pageNum >= 1 && pageNum < it->second && offset == pageNum) {
+        if (pageNum + 1 >= it->second)
+            g_walks.erase(it);
+        return pageNum * length;
+    }
+    return offset < 0 ? 0 : offset;
+}
 
 bool parseCount(const std::string& v, long long lo, long long& out)
 {
@@ -211,9 +246,8 @@ void answerListing(const Request& req, Connection& conn, std::vector<Entry> entr
     int64_t last = total;
     int64_t totalPage = 1;
     if (length > 0) {
-        int64_t page = pageNum < 0 ? 0 : pageNum;
         totalPage = (total + length - 1) / length;
-        first = std::min(total, page * length);
+        first = std::min(total, firstEntry(req, pageNum, getInt(req.data0, "offset", 0), length, totalPage));
         last = std::min(total, first + length);
     }
     json_object* data = json_object_new_object();

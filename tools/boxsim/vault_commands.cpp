@@ -95,11 +95,13 @@ void moveOut(const Request& req, SessionContext& ctx, Connection& conn)
     std::error_code ec;
     if (rc == 0 && !fs::exists(real, ec))
         rc = kErrPathNotExist;
-    // des_path names the entry's new path; an existing folder there takes it
-    // under its own name.
-    fs::path target = fs::is_directory(desReal, ec) ? fs::path(desReal) / fs::path(real).filename() : fs::path(desReal);
-    if (rc == 0 && (fs::exists(target, ec) || !fs::is_directory(target.parent_path(), ec)))
-        rc = kErrBadRequest;
+    // des_path is the entry's full new path: an entry already there is never
+    // replaced, and the folder it goes into must exist.
+    fs::path target = fs::path(desReal);
+    if (rc == 0 && fs::exists(fs::symlink_status(target, ec)))
+        rc = kErrPathExists;
+    else if (rc == 0 && !fs::is_directory(target.parent_path(), ec))
+        rc = kErrPathNotExist;
     if (rc != 0) {
         conn.answer(req, rc);
         return;

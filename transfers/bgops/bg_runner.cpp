@@ -1,4 +1,5 @@
 // BgRunner's thread handling and the process-wide slots the workers share.
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -76,11 +77,12 @@ bool sessionCheckPasses(int rc)
     return false;
 }
 
-// The listing calls take a page index counted from 0 (the box serves page p
-// as entries p*length onwards), not an entry offset.
-int pageIndex(const BgRequest& request)
+// Pages are counted from 1; the listing calls take the entry offset of the
+// page's first entry.
+int pageOffset(const BgRequest& request)
 {
-    return request.page < 1 ? 0 : request.page - 1;
+    const int64_t offset = (static_cast<int64_t>(request.page < 1 ? 1 : request.page) - 1) * request.pageSize;
+    return offset > INT32_MAX ? INT32_MAX : static_cast<int>(offset);
 }
 
 void appendSearchResults(const ZelFileList& batch)

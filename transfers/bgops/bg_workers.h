@@ -16,7 +16,7 @@ void complete(const BgRequest& request, uint32_t msg, std::unique_ptr<ZelFileLis
 // 0 passes; anything else runs the session repair and fails the attempt.
 bool sessionCheckPasses(int rc);
 // (page - 1) * page size, page counted from 1.
-int pageIndex(const BgRequest& request);
+int pageOffset(const BgRequest& request);
 
 void appendSearchResults(const ZelFileList& batch);
 void storeSpaceTotals(const ZelSpaceTotals& totals);

@@ -57,7 +57,7 @@ bool listOnce(const BgRequest& request, const ListingSink& sink, bool logged, in
     }
     if (logged) TQ_LOG_M(" zel_getFiles start");
     int total = 0;
-    rc = zel_getFiles(request.path, pageIndex(request), request.pageSize, request.sortCode, *list, total);
+    rc = zel_getFiles(request.path, pageOffset(request), request.pageSize, request.sortCode, *list, total);
     if (logged) TQ_LOG_M("zel_getFiles end ");
     if (passes(sink, rc)) {
         sink.deliver(kMsgListDone, std::move(list), total);
@@ -86,7 +86,7 @@ void runVaultListing(const BgRequest& request)
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto list = std::make_unique<ZelFileList>();
         int total = 0;
-        rc = zel_tqEGetFileListByPage(request.path, pageIndex(request), request.pageSize, request.sortCode, *list,
+        rc = zel_tqEGetFileListByPage(request.path, pageOffset(request), request.pageSize, request.sortCode, *list,
                                       total);
         if (rc == TQ_VAULT_LOCKED) {
             complete(request, kMsgVaultLocked, nullptr, rc);
