@@ -132,12 +132,40 @@ TEST_F(TransferBox, CutStreamsAreResumedWithinOneGet)
     EXPECT_FALSE(fs::exists(m_work.file("d/cut.bin.tqc")));
 }
 
-// Offset of the first download stream the box served, -1 when none.
+// Fault: a put whose stream the box cut reported as done. It fails with
+// the reason and exit status 1, the task stays queued as failed, and the
+// next put sends only what the box lacks. Needs the upload stream to confirm
+// with the box what it received; enabled once that lands.
+TEST_F(TransferBox, DISABLED_CutPutFailsAndTheNextPutSendsTheRest)
+{
+    constexpr size_t kSize = 64u * 1024 * 1024;
+    ASSERT_TRUE(testsupport::writeFile(m_work.file("big.bin"), pattern(kSize)));
+    restartBox({"--cut-stream-after", std::to_string(8 * 1024 * 1024)});
+    CliResult r = cli({"put", "big.bin", "/disk1/docs"}, false, 180);
+    EXPECT_EQ(r.status, 1) << r.out << r.err << boxLog();
+    EXPECT_NE(r.out.find("failed " + m_work.file("big.bin") + ": "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("put " + m_work.file("big.bin")), std::string::npos) << r.out;
+    r = cli({"queue", "list"}, true);
+    EXPECT_NE(r.out.find("\"status\":\"failed\""), std::string::npos) << r.out;
+
+    restartBox({});
+    r = cli({"queue", "resume"}, true, 180);
+    ASSERT_EQ(r.status, 0) << r.err << r.out << boxLog();
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/docs/big.bin")), testsupport::sha256File(m_work.file("big.bin")));
+    EXPECT_EQ(boxLog().find("stream 107 /disk1/docs/big.bin [0, "), std::string::npos)
+        << "only the missing parts are sent:\n" << boxLog();
+}
+
+// Offset of the first download stream the box served (size queries, which
+// ask for [0, 0), left out), -1 when none.
 long long firstStreamOffset(const std::string& log)
 {
     const std::string tag = "stream 106 /disk1/cut.bin [";
-    const size_t at = log.find(tag);
-    return at == std::string::npos ? -1 : std::stoll(log.substr(at + tag.size()));
+    for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+        if (log.compare(at + tag.size(), 5, "0, 0)") != 0) return std::stoll(log.substr(at + tag.size()));
+    }
+    return -1;
 }
 
 // Fault: a get that is killed in the middle loses its partial file, so the
@@ -195,9 +223,10 @@ TEST_F(QueueBox, FailedGetStaysQueuedAndResumes)
 
     r = cli({"queue", "list"}, true);
     ASSERT_EQ(r.status, 0) << r.err;
-    // The row stays (the manager stores it as paused when the program ends).
+    // The row stays as failed with the box's code, not as paused.
     EXPECT_NE(r.out.find("\"src\":\"/disk1/docs/readme.txt\""), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("\"status\":\"done\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"status\":\"failed\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"error\":20005"), std::string::npos) << r.out;
     r = cli({"queue", "list"});
     EXPECT_NE(r.out.find("download"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/disk1/docs/readme.txt"), std::string::npos) << r.out;

@@ -67,6 +67,16 @@ int64_t mtimeOf(const std::string& p)
 
 class StreamBox : public ::testing::Test {
 protected:
+    // The proof that a partial file of b.txt belongs to the box's file now.
+    void plantIdentity(int64_t size = kSize, int64_t mtime = 1700000000)
+    {
+        filetask::DownloadIdentity id;
+        id.deviceId = s.rt()->deviceId;
+        id.path = "/disk1/a/b.txt";
+        id.size = size;
+        id.modifyTime = mtime;
+        ASSERT_EQ(filetask::WriteIdentityFile(local.file("b.txt.tqc.id"), id), 0);
+    }
     void startBox(const std::string& address, const std::vector<std::string>& args)
     {
         makeDir(s.real("/disk1"));
@@ -142,15 +152,78 @@ TEST_F(StreamBox, TwoRecordsResumeTwoParts)
     filetask::EncodeRecord(filetask::DownloadRecord{1, 1500000, 1700000, kSize},
                            reinterpret_cast<unsigned char*>(records.data() + filetask::kRecordSize));
     makeFile(local.file("b.txt.tqc.cfg"), records);
+    plantIdentity();
     Progress p;
     int handle = 0;
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &p), 0) << s.output();
     EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [400000, 1500000)", 1s)) << s.output();
     EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [1700000, 3000000)", 1s)) << s.output();
-    EXPECT_EQ(s.countLog("stream 106 "), 2u);
+    EXPECT_EQ(s.countLog("stream 106 "), 3u) << "the size query and the two parts";
+    EXPECT_FALSE(exists(local.file("b.txt.tqc.id")));
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
     EXPECT_GE(p.firstDone.load(), 600000);
     EXPECT_EQ(p.lastDone.load(), kSize);
+}
+
+// A partial file and record found in the folder without the proof that they
+// came from this box's file as it is now (or with a link in their place) are
+// not resumed: the download is fresh and byte-exact, and nothing outside
+// the folder is written through a link.
+TEST_F(StreamBox, PlantedPartialAndRecordAreIgnored)
+{
+    startBox("127.0.0.81", {});
+    std::string records(filetask::kRecordSize, '\0');
+    filetask::EncodeRecord(filetask::DownloadRecord{0, 0, 1000000, kSize},
+                           reinterpret_cast<unsigned char*>(records.data()));
+    testsupport::TempDir outside;
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "partial file is a link" : "plain planted pair");
+        ::unlink(local.file("b.txt").c_str());
+        if (linked) {
+            makeFile(outside.file("victim"), std::string(1000000, 'V'));
+            ASSERT_EQ(::symlink(outside.file("victim").c_str(), local.file("b.txt.tqc").c_str()), 0);
+            plantIdentity();
+        } else {
+            makeFile(local.file("b.txt.tqc"), std::string(1000000, 'Q'));
+        }
+        makeFile(local.file("b.txt.tqc.cfg"), records);
+        int handle = 0;
+        ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0) << s.output();
+        EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+        EXPECT_FALSE(exists(local.file("b.txt.tqc")));
+        EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
+        if (linked) {
+            EXPECT_EQ(testsupport::readFile(outside.file("victim")), std::string(1000000, 'V'));
+        }
+    }
+}
+
+// A partial download of a file that changed on the box since (same size,
+// other bytes and time) is not spliced with the new bytes: it starts again.
+TEST_F(StreamBox, FileChangedOnTheBoxIsFetchedAfresh)
+{
+    startBox("127.0.0.81", {"--cut-stream-after", "1000000"});
+    int handle = 0;
+    EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
+    ASSERT_TRUE(exists(local.file("b.txt.tqc.cfg")));
+    makeFile(s.real("/disk1/a/b.txt"), patternBytes(kSize, 99), 1700000500);
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0) << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    EXPECT_EQ(s.countLog("stream 106 /disk1/a/b.txt [0, " + std::to_string(kSize) + ")"), 2u) << s.output();
+    EXPECT_EQ(mtimeOf(local.file("b.txt")), 1700000500);
+}
+
+// A range answered with fewer bytes than asked is a failed part: no final
+// file with a hole; the next run completes it byte for byte.
+TEST_F(StreamBox, ShortRangeAnswerIsAFailedPart)
+{
+    startBox("127.0.0.81", {"--short-ranges", "1"});
+    int handle = 0;
+    EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
+    ASSERT_TRUE(s.waitLog("short answer", 1s)) << s.output();
+    EXPECT_FALSE(exists(local.file("b.txt")));
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0) << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
 }
 
 TEST_F(StreamBox, UniqueNameSkipsExistingFiles)

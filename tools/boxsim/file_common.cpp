@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,6 +63,15 @@ bool parseCount(const std::string& v, long long lo, long long& out)
     }
 }
 
+bool parseCounter(const std::string& v, std::atomic<int>& out)
+{
+    long long n = 0;
+    if (!parseCount(v, 0, n) || n > INT32_MAX)
+        return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
 Registrar reg([](Registry& r) {
     r.addOption({"--need-sort", "answer listings unsorted and ask the client to sort", false,
                  [](const std::string&) { return options().needSort = true; }});
@@ -71,13 +82,9 @@ Registrar reg([](Registry& r) {
     r.addOption({"--cut-stream-after", "N: close download/upload streams after N bytes", true,
                  [](const std::string& v) { return parseCount(v, 0, options().cutStreamAfter); }});
     r.addOption({"--cut-streams", "K: apply the stream cut to the first K streams (default 1)", true,
-                 [](const std::string& v) {
-                     long long n = 0;
-                     if (!parseCount(v, 0, n))
-                         return false;
-                     options().cutStreams = static_cast<int>(n);
-                     return true;
-                 }});
+                 [](const std::string& v) { return parseCounter(v, options().cutStreams); }});
+    r.addOption({"--short-ranges", "K: answer the first K download ranges with half the length asked", true,
+                 [](const std::string& v) { return parseCounter(v, options().shortRanges); }});
     r.addOption({"--copy-delay-ms", "MS: pause per copied chunk", true, [](const std::string& v) {
                      long long n = 0;
                      if (!parseCount(v, 0, n))
@@ -294,6 +301,17 @@ long long takeStreamCut()
             return o.cutStreamAfter;
     }
     return -1;
+}
+
+bool takeShortRange()
+{
+    std::atomic<int>& left = options().shortRanges;
+    int n = left.load();
+    while (n > 0) {
+        if (left.compare_exchange_weak(n, n - 1))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace boxsim::files

@@ -25,6 +25,7 @@ struct Options {
     bool zeroDiskSize = false;     // report the last disk with size 0
     long long cutStreamAfter = -1; // cut a download or upload stream after N bytes
     std::atomic<int> cutStreams{1};  // how many streams the cut applies to
+    std::atomic<int> shortRanges{0};  // download ranges answered with half their length
     int copyDelayMs = 0;           // pause per copied chunk (keeps a copy running)
     int searchBatch = 2;           // entries per search answer
     int searchDelayMs = 0;         // pause between search answers
@@ -79,5 +80,7 @@ std::string envelopeText(const Request& req, int error, json_object* data);
 
 // Takes one use of the stream cut switch; the byte count, or -1 for none.
 long long takeStreamCut();
+// True for each of the first --short-ranges download ranges.
+bool takeShortRange();
 
 }  // namespace boxsim::files

@@ -115,6 +115,11 @@ void download(const Request& req, SessionContext& ctx, Connection& conn)
     offset = std::min(offset, end);
     serverBox().log("stream 106 %s [%lld, %lld)", boxPath.c_str(), static_cast<long long>(offset),
                     static_cast<long long>(length));
+    if (length > 0 && takeShortRange()) {
+        end = offset + (end - offset) / 2;
+        serverBox().log("stream 106 %s short answer of %lld bytes", boxPath.c_str(),
+                        static_cast<long long>(end - offset));
+    }
     if (conn.answer(req, 0, headData(end - offset, st.st_mtim.tv_sec)) != 0)
         return;
     // A size query (length 0) is never cut: the cut is for data streams.

@@ -1,6 +1,7 @@
 #include "tq_client/file_task/download_record.h"
 
 #include <fcntl.h>
+#include <json-c/json.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +52,7 @@ DownloadRecord DecodeRecord(const unsigned char in[kRecordSize])
 std::vector<DownloadRecord> ReadRecordFile(const std::string& path)
 {
     std::vector<DownloadRecord> out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return out;
     unsigned char buf[kRecordSize];
@@ -90,6 +91,83 @@ int WriteRecords(int fd, const std::vector<DownloadRecord>& records)
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
         return TQ_ERR_LOCAL_FILE;
     return 0;
+}
+
+namespace {
+
+constexpr size_t kIdentityLimit = 16384;
+
+bool readSmall(const std::string& path, std::string& out)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || out.size() + static_cast<size_t>(n) > kIdentityLimit) {
+            ::close(fd);
+            return n == 0;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool ReadIdentityFile(const std::string& path, DownloadIdentity& out)
+{
+    std::string text;
+    if (!readSmall(path, text))
+        return false;
+    json_object* root = json_tokener_parse(text.c_str());
+    if (!root)
+        return false;
+    json_object* device = nullptr;
+    json_object* remote = nullptr;
+    json_object* size = nullptr;
+    json_object* mtime = nullptr;
+    bool ok = json_object_is_type(root, json_type_object) && json_object_object_get_ex(root, "deviceId", &device) &&
+              json_object_object_get_ex(root, "path", &remote) && json_object_object_get_ex(root, "size", &size) &&
+              json_object_object_get_ex(root, "modifyTime", &mtime) && json_object_is_type(device, json_type_string) &&
+              json_object_is_type(remote, json_type_string) && json_object_is_type(size, json_type_int) &&
+              json_object_is_type(mtime, json_type_int);
+    if (ok) {
+        out.deviceId = json_object_get_string(device);
+        out.path = json_object_get_string(remote);
+        out.size = json_object_get_int64(size);
+        out.modifyTime = json_object_get_int64(mtime);
+    }
+    json_object_put(root);
+    return ok;
+}
+
+int WriteIdentityFile(const std::string& path, const DownloadIdentity& id)
+{
+    json_object* root = json_object_new_object();
+    json_object_object_add(root, "deviceId", json_object_new_string(id.deviceId.c_str()));
+    json_object_object_add(root, "path", json_object_new_string(id.path.c_str()));
+    json_object_object_add(root, "size", json_object_new_int64(id.size));
+    json_object_object_add(root, "modifyTime", json_object_new_int64(id.modifyTime));
+    const std::string text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
+    json_object_put(root);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return TQ_ERR_LOCAL_FILE;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return TQ_ERR_LOCAL_FILE;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 ? 0 : TQ_ERR_LOCAL_FILE;
 }
 
 }  // namespace filetask

@@ -29,4 +29,20 @@ std::vector<DownloadRecord> ReadRecordFile(const std::string& path);
 // 0, or TQ_ERR_LOCAL_FILE.
 int WriteRecords(int fd, const std::vector<DownloadRecord>& records);
 
+// What a partial download was taken from, kept in N + ".tqc.id" beside the
+// record file. The partial file is trusted only when every member matches
+// the box's answer now; the record file itself keeps its plain layout.
+struct DownloadIdentity {
+    std::string deviceId;
+    std::string path;  // remote path
+    int64_t size = -1;
+    int64_t modifyTime = 0;
+    bool operator==(const DownloadIdentity&) const = default;
+};
+
+// False when the file is missing, a link, or not one identity.
+bool ReadIdentityFile(const std::string& path, DownloadIdentity& out);
+// 0, or TQ_ERR_LOCAL_FILE (also when `path` is a link).
+int WriteIdentityFile(const std::string& path, const DownloadIdentity& id);
+
 }  // namespace filetask

@@ -58,6 +58,7 @@ struct RecordBook {
 struct Download {
     client_info proto;  // connection values and the remote path
     std::string partialPath;
+    int64_t modifyTime = 0;  // the box's time of the file being fetched
     RecordBook book;
     tq_stream_task* task = nullptr;
 };
@@ -115,10 +116,15 @@ int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
     int rc = requestRange(c, s, offset, end, tqmsg::kTimeoutStreamAnswer);
     if (rc != 0)
         return rc;
-    int64_t want = c.contentLength;
-    if (want > end - offset)
-        want = end - offset;
-    Fd file(::open(d.partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    // Fewer bytes than asked, or another version of the file, would leave a
+    // hole or a splice in the final file: the part fails.
+    if (c.contentLength < end - offset || (d.modifyTime != 0 && c.modifyTime != 0 && c.modifyTime != d.modifyTime)) {
+        TQ_LOG_E("range answer of %lld bytes (time %lld) for [%lld, %lld)", static_cast<long long>(c.contentLength),
+                 static_cast<long long>(c.modifyTime), static_cast<long long>(offset), static_cast<long long>(end));
+        return TQ_ERR_SEND;
+    }
+    const int64_t want = end - offset;
+    Fd file(::open(d.partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (file.get() < 0)
         return TQ_ERR_LOCAL_FILE;
 
@@ -175,8 +181,8 @@ int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
     return rc;
 }
 
-// Size query: offset 0 and length 0 answer the whole file's length.
-int querySize(const client_info& proto, int64_t& length)
+// Size query: offset 0 and length 0 answer the whole file's length and time.
+int querySize(const client_info& proto, int64_t& length, int64_t& modifyTime)
 {
     client_info c = proto;
     tqmsg::Socket s;
@@ -186,46 +192,55 @@ int querySize(const client_info& proto, int64_t& length)
         return rc;
     }
     length = c.contentLength;
+    modifyTime = c.modifyTime;
     return 0;
 }
 
-// Records that contradict themselves or the partial file (a position past
-// its end) would splice missing bytes into the final file: start afresh.
-bool validRecords(const std::vector<DownloadRecord>& records, const std::string& partialPath)
+// Opens (creating or truncating) a file of the partial download; a link in
+// its place is refused rather than followed.
+int openOwn(const std::string& path, int extra)
+{
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra, 0644);
+}
+
+// Records that contradict themselves, the partial file (a position past its
+// end) or the remote file's size would splice missing bytes into the final
+// file: start afresh.
+bool validRecords(const std::vector<DownloadRecord>& records, const std::string& partialPath, int64_t remoteSize)
 {
     struct stat st {};
-    if (::stat(partialPath.c_str(), &st) != 0)
+    if (::lstat(partialPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     for (const DownloadRecord& r : records)
-        if (r.start < 0 || r.current < r.start || r.end < r.current || r.current > st.st_size)
+        if (r.start < 0 || r.current < r.start || r.end < r.current || r.current > st.st_size || r.end > remoteSize)
             return false;
     return !records.empty();
 }
 
-int freshDownload(Download& d, const std::string& recordPath)
+int freshDownload(Download& d, const std::string& recordPath, const std::string& identityPath,
+                  const DownloadIdentity& identity)
 {
-    int64_t length = 0;
-    int rc = querySize(d.proto, length);
-    if (rc != 0)
-        return rc;
+    const int64_t length = identity.size;
     TQ_LOG_M("file_length = %lld,percent_blocks = %lld", static_cast<long long>(length), 1LL);
     d.book.records = {DownloadRecord{0, 0, 0, length}};
     d.task->total = length;
     d.task->done = 0;
-    Fd record(::open(recordPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd record(openOwn(recordPath, O_TRUNC));
     if (record.get() < 0)
         return TQ_ERR_LOCAL_FILE;
     d.book.fd = record.get();
     // The partial file must exist even for an empty remote file.
-    Fd partial(::open(d.partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    Fd partial(openOwn(d.partialPath, O_EXCL));
     if (partial.get() < 0)
+        return TQ_ERR_LOCAL_FILE;
+    if (WriteIdentityFile(identityPath, identity) != 0)
         return TQ_ERR_LOCAL_FILE;
     return RunParts({[&d, length] { return downloadPart(d, 0, length, 5); }});
 }
 
 int resumedDownload(Download& d, const std::string& recordPath, std::vector<DownloadRecord> records)
 {
-    Fd record(::open(recordPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd record(openOwn(recordPath, O_TRUNC));
     if (record.get() < 0)
         return TQ_ERR_LOCAL_FILE;
     d.book.fd = record.get();
@@ -252,7 +267,7 @@ int resumedDownload(Download& d, const std::string& recordPath, std::vector<Down
 bool exists(const std::string& p)
 {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Rename, or copy and remove when the rename is refused (another file system).
@@ -261,7 +276,7 @@ int finish(const std::string& partial, const std::string& finalName)
     if (::rename(partial.c_str(), finalName.c_str()) == 0)
         return 0;
     TQ_LOG_E("rename failed,errno=%d", errno);
-    Fd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     Fd out(::open(finalName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (in.get() < 0 || out.get() < 0)
         return TQ_ERR_LOCAL_FILE;
@@ -310,20 +325,38 @@ int tqFDownload(router_task* rt, const std::string& remotePath, const void* hand
         std::string finalName = UniqueLocalName(localName);
         d->partialPath = finalName + ".tqc";
         std::string recordPath = finalName + ".tqc.cfg";
+        std::string identityPath = finalName + ".tqc.id";
+        DownloadIdentity now;
+        {
+            std::lock_guard g(rt->lock);
+            now.deviceId = rt->deviceId;
+        }
+        now.path = remotePath;
+        rc = querySize(d->proto, now.size, now.modifyTime);
+        d->modifyTime = now.modifyTime;
+        // A partial file is resumed only when it was taken from this box's
+        // file as it is now; a pair found without that proof is not ours.
         std::vector<DownloadRecord> records;
-        if (exists(d->partialPath) && exists(recordPath))
+        DownloadIdentity saved;
+        if (rc == 0 && exists(d->partialPath) && exists(recordPath) && ReadIdentityFile(identityPath, saved) &&
+            saved == now)
             records = ReadRecordFile(recordPath);
-        if (validRecords(records, d->partialPath)) {
+        if (rc != 0) {
+            // nothing to do without the remote file's size
+        } else if (validRecords(records, d->partialPath, now.size)) {
             rc = resumedDownload(*d, recordPath, std::move(records));
         } else {
             ::unlink(d->partialPath.c_str());
             ::unlink(recordPath.c_str());
-            rc = freshDownload(*d, recordPath);
+            ::unlink(identityPath.c_str());
+            rc = freshDownload(*d, recordPath, identityPath, now);
         }
         if (rc == 0) {
             rc = finish(d->partialPath, finalName);
-            if (rc == 0)
+            if (rc == 0) {
                 ::unlink(recordPath.c_str());
+                ::unlink(identityPath.c_str());
+            }
         }
     }
     UnlinkStream(rt, &router_task::downloadList, task.get());

@@ -546,7 +546,10 @@ void TransferManager::restore(std::stop_token stop)
             finished.push_back(t);
         } else {
             active.push_back(t);
-            restart.push_back(TaskKey(*t));
+            // A failed task keeps its status and code until the user starts
+            // it again; every other unfinished one resumes by itself.
+            if (t->status != kTaskFailed)
+                restart.push_back(TaskKey(*t));
         }
     }
     {
@@ -678,6 +681,11 @@ void TransferManager::runTask(const TaskPtr& task)
         task->over_time = rc;
         task->status = kTaskFailed;
     }
+    // The row keeps the failure and its code; left as running, the shutdown
+    // would store it as paused and the reason would be lost.
+    if (taskBySeq(task->task_seq))
+        writeRow(task);
+    postChanged();
     if (rc == 10216)
         pauseAll();
 }
