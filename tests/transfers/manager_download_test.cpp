@@ -1,7 +1,7 @@
 // The download manager against zelvik-boxsim: a queue of fifty files stopped
 // in the middle (as at logout) and started again for the same account and
 // box, the box's "pause all" answer, and a target that already exists.
-// Addresses 127.0.0.170 to 127.0.0.172.
+// Addresses 127.0.0.170 to 127.0.0.173.
 #include <dirent.h>
 
 #include <cstdio>
@@ -160,6 +160,36 @@ TEST_F(PauseAllBox, AnswerTenTwoSixteenPausesTheWholeQueue)
     EXPECT_EQ(rowStatuses(TaskTable::Download).at(1), kTaskFailed);
     m_download.shutdown();
     EXPECT_EQ(rowStatuses(TaskTable::Download).at(1), kTaskFailed);
+}
+
+class FailingRangeBox : public ManagerBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.173"; }
+    std::vector<std::string> boxArgs() override { return {"--error-code", "10001", "--error-cmd", "106"}; }
+    void fillBox() override
+    {
+        makeDirs(real("/disk1/r"));
+        testsupport::writeFile(real("/disk1/r/one.bin"), patternBytes(5000, 3));
+    }
+};
+
+// Guards against a pause that lands between two attempts (no transfer is
+// running then) being overrun by the next attempt: the box sees no further
+// request and the task stays paused instead of ending as failed or done.
+TEST_F(FailingRangeBox, PauseBetweenAttemptsStopsTheNextOne)
+{
+    m_download.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_download.addTasks({{"/disk1/r/one.bin", m_local.path(), 5000}}, 1, failed));
+    const std::string key = TaskKey(*m_download.snapshot(false).at(0));
+    ASSERT_EQ(m_download.startTask(key, false), transfers::kManagerOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countLog("fault: answering cmd 106") >= 1; }, 10s))
+        << m_box.output();
+    m_download.pauseTasks({key});
+    // Several times the 500 ms between attempts.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(countLog("fault: answering cmd 106"), 1u) << m_box.output();
+    EXPECT_EQ(m_download.find(key)->status, kTaskPaused);
 }
 
 class ExistingTargetBox : public ManagerBox {

@@ -10,6 +10,7 @@
 #include "facade/zel_result.h"
 #include "platform/tick.h"
 #include "platform/window_messages.h"
+#include "tq_client/tq_errors.h"
 #include "transfers/managers/task_progress.h"
 
 namespace transfers {
@@ -615,6 +616,16 @@ void TransferManager::runTask(const TaskPtr& task)
     bool byEndCode = false;
     try {
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            // A pause or delete that landed between attempts (in the gap or
+            // during a session repair) reached no running transfer.
+            {
+                std::lock_guard g(m_fieldLock);
+                if (!isRunningStatus(task->status)) {
+                    rc = TQ_CANCELLED;
+                    byEndCode = true;
+                    break;
+                }
+            }
             rc = transfer(copyOf(task));
             if (EndsAttempts(rc)) {
                 byEndCode = true;
@@ -639,6 +650,13 @@ void TransferManager::runTask(const TaskPtr& task)
         byEndCode = false;
     }
     attemptsEnded(rc, byEndCode);
+    {
+        // Paused or deleted while the attempts ran (a shutdown pauses every
+        // task): that outcome stands, not the failure it caused.
+        std::lock_guard g(m_fieldLock);
+        if (rc != 0 && !isRunningStatus(task->status))
+            rc = TQ_CANCELLED;
+    }
 
     if (rc == 0) {
         {
