@@ -299,10 +299,12 @@ int connectBox(Context& ctx)
     zel_setCurrentDevice(dev);
     zel_setCurrentUserName(o.user);
     int rc = zel_ConnectDevice(dev, o.user);
-    if (rc != 0) {
+    const bool unreachable = rc == TQ_ERR_SEND || rc == TQ_ERR_TIMEOUT || rc == TQ_ERR_CLOSED;
+    if (rc != 0 && !unreachable) {
         // The connect hides a failed login behind the next command's code
         // (often "session expired" for a token kept from an earlier run), so
-        // the login is asked again for its own answer.
+        // the login is asked again for its own answer. A box that cannot be
+        // reached is not asked again: that would only double the wait.
         int loginError = 0;
         if (loginDevice(loginError, o.user, dev))
             rc = zel_ConnectDevice(dev, o.user);

@@ -1,7 +1,13 @@
 // ombrix-cli's failures: a missing path, a wrong password, an unreachable
 // host and bad command lines end with a non-zero status and one line on
 // stderr (and a JSON document saying so), never a crash or a hang.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -108,6 +114,71 @@ TEST_F(ErrorBox, UnreachableHostFailsInBoundedTime)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(oneLine(r.err)) << r.err;
     EXPECT_NE(r.err.find("cannot log in to 127.0.0.213"), std::string::npos) << r.err;
+}
+
+// A switched-off box on loopback: a listener that never accepts, its
+// backlog filled, so further SYNs get no answer at all.
+class DeafBox {
+public:
+    explicit DeafBox(const char* address)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 0) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_addr = a;
+        for (int i = 0; i < 4; ++i) m_fillers.push_back(connectNonBlocking());
+    }
+    ~DeafBox()
+    {
+        for (int fd : m_fillers) ::close(fd);
+        ::close(m_listen);
+    }
+    DeafBox(const DeafBox&) = delete;
+    DeafBox& operator=(const DeafBox&) = delete;
+    int port() const { return m_port; }
+    // True when a new connect gets no answer within a second.
+    bool deaf()
+    {
+        const int fd = connectNonBlocking();
+        pollfd p{fd, POLLOUT, 0};
+        const bool silent = ::poll(&p, 1, 1000) == 0;
+        ::close(fd);
+        return silent;
+    }
+
+private:
+    int connectNonBlocking()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&m_addr), sizeof m_addr);
+        return fd;
+    }
+    int m_listen = -1;
+    int m_port = 0;
+    sockaddr_in m_addr{};
+    std::vector<int> m_fillers;
+};
+
+// Fault: a box that answers no SYN held `info` for minutes. Each connect is
+// bounded, and the whole login gives up with a clear message; a kill at 35 s
+// (status 137) would mean it still hangs.
+TEST_F(ErrorBox, SwitchedOffBoxFailsWithinBound)
+{
+    DeafBox deaf("127.0.0.217");
+    ASSERT_NE(deaf.port(), 0);
+    ASSERT_TRUE(deaf.deaf()) << "the listener still answers SYNs";
+    const CliResult r = cliWith(
+        {"--host", "127.0.0.217", "--port", std::to_string(deaf.port()), "--password", "x", "--data-dir", m_data.path()},
+        {"info"}, 35);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(oneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find("cannot log in to 127.0.0.217"), std::string::npos) << r.err;
 }
 
 // Fault: a box that stops answering mid-command leaves the user waiting.

@@ -110,6 +110,41 @@ int receiveFrame(int fd, std::string& out, const int* waitMs, bool patient)
     return static_cast<int>(length);
 }
 
+// A box that answers no SYN (switched off, a wrong address) must not hold
+// the caller for the system's minutes of retries: the connect runs
+// non-blocking and waits at most waitMs. The socket's own mode is kept.
+bool connectBounded(int fd, const sockaddr_in& addr, int waitMs)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        pollfd p{};
+        p.fd = fd;
+        p.events = POLLOUT;
+        const uint64_t deadline = platform::GetTickCount64() + static_cast<uint64_t>(waitMs);
+        for (;;) {
+            const uint64_t now = platform::GetTickCount64();
+            rc = poll(&p, 1, now >= deadline ? 0 : static_cast<int>(deadline - now));
+            if (rc < 0 && errno == EINTR) continue;
+            break;
+        }
+        if (rc == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (rc < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+        errno = err;
+        rc = err == 0 ? 0 : -1;
+    }
+    const int saved = errno;
+    if (fcntl(fd, F_SETFL, flags) != 0) return false;
+    errno = saved;
+    return rc == 0;
+}
+
 int connectWith(const char* ip, int port, Socket& out, bool linger0)
 {
     out.reset();
@@ -128,11 +163,10 @@ int connectWith(const char* ip, int port, Socket& out, bool linger0)
             TQ_LOG_E("set SO_LINGER errno=%d port=%d fd=%d reason:%s", errno, port, s.get(), strerror(errno));
         }
     }
-    int rc;
-    do {
-        rc = connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return -1;
+    if (!connectBounded(s.get(), addr, kTimeoutCommand)) {
+        TQ_LOG_E("connect %s:%d failed: %s", ip, port, strerror(errno));
+        return -1;
+    }
     sockaddr_in local{};
     socklen_t len = sizeof local;
     if (getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &len) == 0) {

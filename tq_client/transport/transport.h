@@ -74,7 +74,7 @@ uint32_t DecodePrefix(const unsigned char in[4]);
 int TQ_MsgWaitReadable(int fd, int timeoutMs);
 
 // Parses `ip` as dotted IPv4 and `port`, creates a TCP socket and connects
-// (blocking). The command variant sets SO_LINGER 0 so closing resets at once;
+// (non-blocking, waiting at most the 10 s command time-out). The command variant sets SO_LINGER 0 so closing resets at once;
 // the stream variant sets nothing. 0 and `out` connected, or -1.
 int TQ_MsgConnect(const char* ip, int port, Socket& out);
 int TQ_MsgConnectStream(const char* ip, int port, Socket& out);
