@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <json-c/json.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/easy_log.h"
 #include "tests/tq_client/session_box.h"
@@ -325,6 +326,31 @@ TEST_F(SessionTest, ServiceStartsWithDiscoveryOffWhenNoBroadcastSocket)
     tq_device dev = device();
     EXPECT_EQ(tqConnectDevice(&dev), 0);
     tqStopServiceThreads();
+}
+
+// Guards against a taken listener port failing the whole service start (and
+// so every login): the start goes on without the listener and the box is
+// still reached by address.
+TEST_F(SessionTest, ServiceStartsWithoutListenerWhenItsPortIsTaken)
+{
+    tqStopServiceThreads();
+    const int port = testsupport::freeUdpPort();
+    const int blocker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    router_task again;
+    again.configDir = m_config.path();
+    again.listenPort = port;
+    again.discoveryEnabled = false;
+    EXPECT_EQ(tqStartService(&again), 0);
+    EXPECT_EQ(tqListenerPort(), 0);
+    tq_device dev = device();
+    EXPECT_EQ(tqConnectDevice(&dev), 0);
+    tqStopServiceThreads();
+    ::close(blocker);
 }
 
 TEST_F(SessionTest, TokenNeverReachesTheLog)

@@ -175,10 +175,13 @@ int tqStartService(router_task* task)
     tqmsg::Socket sock;
     const char* bindAddr = task->listenAddress.empty() ? nullptr : task->listenAddress.c_str();
     if (tqmsg::TQ_MsgUdpListenSocket(port, sock, bindAddr) != 0) {
-        // Without a listener the service still serves requests; pushes are lost.
-        TQ_LOG_E("Create client_listen_task failed!");
-        if (discoveryStarted) discovery::stopDiscovery();
-        return -1;
+        // Without a listener the service still serves requests; only the
+        // box's pushes are lost, so the start goes on.
+        TQ_LOG_E("status listener cannot bind port %d; pushes are not received", port);
+        g_listenerPort = 0;
+        g_task = task;
+        TQ_LOG_M("msg server main task quit!");
+        return 0;
     }
     sockaddr_in local{};
     socklen_t len = sizeof local;

@@ -204,6 +204,12 @@ int tqConnectDevice(const tq_device* dev)
     }
 
     if (task) task->listenerStatusMask = kTqListenerMaskConnected;
+    // Without a running listener (its port was taken) there is nothing to
+    // register: the box's pushes would go to whoever holds that port.
+    if (tqListenerPort() == 0) {
+        TQ_LOG_E("no status listener: the box's pushes are not received");
+        return 0;
+    }
     rc = TQ_SetStatusChangedListener();
     if (rc != 0) {
         TQ_LOG_E("TQ_SetStatusChangedListener error");
