@@ -80,4 +80,9 @@ std::string envelopeText(const Request& req, int error, json_object* data);
 // Takes one use of the stream cut switch; the byte count, or -1 for none.
 long long takeStreamCut();
 
+// The file an upload to `real` is written into until it is complete, beside
+// the target; listings leave such files out.
+std::string uploadPartPath(const std::string& real);
+bool isUploadPart(const std::string& name);
+
 }  // namespace boxsim::files
