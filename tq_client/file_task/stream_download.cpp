@@ -22,6 +22,10 @@ using namespace filetask;
 
 namespace {
 
+// The record is also saved after this many bytes, so a killed download
+// fetches at most that much again, however fast the link.
+constexpr int64_t kRecordEveryBytes = int64_t{64} << 20;
+
 // Owns a file descriptor.
 class Fd {
 public:
@@ -132,6 +136,7 @@ int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
     std::unique_ptr<char[]> buf(new char[kStreamChunk]);
     int64_t received = 0;
     time_t lastSave = 0;
+    int64_t savedAt = 0;
     bool first = true;
     int stalledMs = 0;
     while (received < want && task->state.load() == 0) {
@@ -148,9 +153,10 @@ int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
             task->done += n;
             notify(task);
             time_t now = ::time(nullptr);
-            if (first || now > lastSave + recordInterval) {
+            if (first || now > lastSave + recordInterval || received - savedAt >= kRecordEveryBytes) {
                 d.book.save(end, offset + received);
                 lastSave = now;
+                savedAt = received;
                 first = false;
             }
             continue;
