@@ -284,6 +284,23 @@ TEST_F(StreamBox, CancelledDownloadKeepsPartialAndRecord)
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
 }
 
+// A small file keeps no record: a cut leaves only the partial file, and the
+// next run fetches it whole.
+TEST_F(StreamBox, SmallFileIsFetchedAgainWholeAfterACut)
+{
+    makeDir(s.real("/disk1"));
+    makeFile(s.real("/disk1/small.bin"), patternBytes(500000, 3), 1700000000);
+    ASSERT_TRUE(s.start("127.0.0.89", {"--cut-stream-after", "100000"}));
+    int handle = 0;
+    EXPECT_NE(tqFDownload(s.rt(), "/disk1/small.bin", &handle, local.path()), 0);
+    EXPECT_FALSE(exists(local.file("small.bin.tqc.cfg")));
+    EXPECT_FALSE(exists(local.file("small.bin.tqc.id")));
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/small.bin", &handle, local.path()), 0) << s.output();
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/small.bin [0, 500000)", 1s)) << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("small.bin")), testsupport::sha256File(s.real("/disk1/small.bin")));
+    EXPECT_FALSE(exists(local.file("small.bin.tqc")));
+}
+
 struct RecordWatch {
     std::string recordPath;
     int64_t nextCheck = 0;
