@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs packages, builds, runs the suite, then the core again
 # under AddressSanitizer/UndefinedBehaviorSanitizer, then short fuzz runs.
+# How long one test may run is set once, in tests/CMakeLists.txt
+# (OMBRIX_TEST_TIMEOUT, longer for the sanitizer build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,13 +19,13 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 echo "== build and test ($(date +%T)) =="
 cmake -S . -B build -G Ninja -DTESTS=ON -DGUI=ON >/dev/null
 cmake --build build -j"$JOBS"
-run_ctest build --output-on-failure -j"$JOBS" --timeout 600
+run_ctest build --output-on-failure -j"$JOBS"
 
 echo "== core under AddressSanitizer and UndefinedBehaviorSanitizer ($(date +%T)) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DGUI=OFF -DTESTS=ON >/dev/null
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build-asan --output-on-failure -j"$JOBS" --timeout 900
+  run_ctest build-asan --output-on-failure -j"$JOBS"
 
 echo "== fuzz targets (bounded runs) ($(date +%T)) =="
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON -DGUI=OFF -DTESTS=OFF -DTOOLS=OFF >/dev/null

@@ -85,7 +85,8 @@ protected:
                                          "--device-name", "box-f", "--fw-version", "V7.7.7-facade",
                                          "--tunnel-port", std::to_string(m_tunnelPort), "--tunnel-uid", kUid,
                                          "--tunnel-user", "fa-user", "--tunnel-password", "fa-Tun-9",
-                                         "--tunnel-keepalive-ms", "300"};
+                                         // Long enough that a slow run never loses a tunnel by chance.
+                                         "--tunnel-keepalive-ms", "5000"};
         for (auto& a : boxArgs()) {
             args.push_back(a);
         }

@@ -36,8 +36,11 @@ protected:
         m_tunnelPort = testsupport::freeTcpPort(kBoxAddr);
         return {"--fw-version", "V9.9.9-tunnel", "--tunnel-port", std::to_string(m_tunnelPort),
                 "--tunnel-uid", kUid, "--tunnel-user", "tun-user", "--tunnel-password", "tun-Pass2",
-                "--tunnel-keepalive-ms", "300"};
+                "--tunnel-keepalive-ms", std::to_string(keepAliveMs())};
     }
+    // Long enough that a slow run never loses a session by chance; the tests
+    // about a stopped or frozen box use a short one.
+    virtual int keepAliveMs() const { return 5000; }
 
     void SetUp() override
     {
@@ -105,8 +108,13 @@ TEST_F(TunnelBoxsimTest, WrongUidIsRefusedWithTheBoxReason)
     EXPECT_EQ(reason, platform::kTunnelRejectWrongUid);
 }
 
+class TunnelBoxsimLossTest : public TunnelBoxsimTest {
+protected:
+    int keepAliveMs() const override { return 300; }
+};
+
 // Fault: a box gone away unnoticed; the user must be sent back to the login.
-TEST_F(TunnelBoxsimTest, StoppedBoxReportsLostSessionAndLogsOut)
+TEST_F(TunnelBoxsimLossTest, StoppedBoxReportsLostSessionAndLogsOut)
 {
     int reason = -1, offline = 0, sync = 0;
     ASSERT_EQ(zel_openTunnel(kUid, m_webPort, reason, offline, sync, m_plan), kTunnelOpenOk);
@@ -119,7 +127,7 @@ TEST_F(TunnelBoxsimTest, StoppedBoxReportsLostSessionAndLogsOut)
 
 // Fault: a box that hangs (no close, no answer) keeping the client on a dead
 // tunnel; the keep-alive must notice it within a few seconds.
-TEST_F(TunnelBoxsimTest, FrozenBoxIsNoticedByKeepAlive)
+TEST_F(TunnelBoxsimLossTest, FrozenBoxIsNoticedByKeepAlive)
 {
     int reason = -1, offline = 0, sync = 0;
     ASSERT_EQ(zel_openTunnel(kUid, m_webPort, reason, offline, sync, m_plan), kTunnelOpenOk);

@@ -69,9 +69,13 @@ protected:
         cfg.uid = kUid;
         cfg.authData = platform::TunnelAuthData("zelvik", "zelvik-tunnel");
         cfg.targetAddress = m_boxAddr;
-        cfg.keepAliveMs = 300;
+        cfg.keepAliveMs = keepAliveMs();
         ASSERT_EQ(m_box.Start(cfg), 0);
     }
+
+    // Long enough that a slow run never loses a session by chance; the test
+    // about a lost session uses a short one.
+    virtual int keepAliveMs() const { return 5000; }
 
     void writeRendezvous(const std::vector<std::pair<std::string, int>>& entries)
     {
@@ -188,9 +192,14 @@ TEST_F(TunnelOpenTest, AlreadyInitialisedAgentStillConnects)
     EXPECT_EQ(open(kUid), kTunnelOpenOk);
 }
 
+class TunnelLossTest : public TunnelOpenTest {
+protected:
+    int keepAliveMs() const override { return 300; }
+};
+
 // Fault: a lost session leaving the client on dead ports instead of
 // returning to the login window.
-TEST_F(TunnelOpenTest, LostSessionClosesTunnelAndLogsOut)
+TEST_F(TunnelLossTest, LostSessionClosesTunnelAndLogsOut)
 {
     ASSERT_EQ(open(kUid), kTunnelOpenOk);
     const int service = zel_tunnelServicePort();

@@ -80,12 +80,16 @@ protected:
         cfg.uid = kUid;
         cfg.authData = TunnelAuthData("tunnel-user", "tunnel-pass");
         cfg.targetAddress = kBoxAddr;
-        cfg.keepAliveMs = 300;
+        cfg.keepAliveMs = keepAliveMs();
         ASSERT_EQ(m_box.Start(cfg), 0);
         writeRendezvous({{kUid, m_box.port()}, {"ZLVK-OTHER-0002", m_box.port()}});
         ASSERT_EQ(TunnelAgentInitialize(1), 0);
     }
     void TearDown() override { TunnelAgentDeInitialize(); }
+
+    // Long enough that a slow run never loses a session by chance; the tests
+    // about a lost session use a short one.
+    virtual int keepAliveMs() const { return 5000; }
 
     void writeRendezvous(const std::vector<std::pair<std::string, int>>& entries)
     {
@@ -285,9 +289,14 @@ TEST_F(TunnelAgentTest, AbortEndsSessionAndMappingsWithoutReport)
     EXPECT_TRUE(statuses().empty());
 }
 
+class TunnelAgentLossTest : public TunnelAgentTest {
+protected:
+    int keepAliveMs() const override { return 300; }
+};
+
 // Fault: a lost box going unnoticed, so the client keeps talking to a dead
 // tunnel instead of returning to the login.
-TEST_F(TunnelAgentTest, StoppedBoxEndReportsLostSession)
+TEST_F(TunnelAgentLossTest, StoppedBoxEndReportsLostSession)
 {
     int sid = connectGood();
     ASSERT_GE(sid, 0);
@@ -302,7 +311,7 @@ TEST_F(TunnelAgentTest, StoppedBoxEndReportsLostSession)
 
 // Fault: a deadlock or crash when the client closes the tunnel from inside
 // the lost-session callback, as it does.
-TEST_F(TunnelAgentTest, CallbackMayCloseEverything)
+TEST_F(TunnelAgentLossTest, CallbackMayCloseEverything)
 {
     TunnelAgent_GetStatus(closeAllOnLoss, nullptr);
     int sid = connectGood();

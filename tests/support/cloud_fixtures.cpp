@@ -148,13 +148,8 @@ CloudSim::CloudSim(const TestPki& pki, std::vector<std::string> extraArgs)
     std::vector<std::string> args = {"serve", "--listen", "127.0.0.1", "--port", "0",
                                      "--cert", pki.serverCert(), "--key", pki.serverKey()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    if (!m_process.start(binPath("zelvik-cloudsim"), args, m_dir.file("cloudsim.log")) ||
-        !m_process.waitForOutput("cloudsim listening on 127.0.0.1:", std::chrono::seconds(10))) {
-        return;
-    }
-    std::string out = m_process.output();
-    size_t pos = out.find("cloudsim listening on 127.0.0.1:");
-    m_port = std::atoi(out.c_str() + pos + std::string("cloudsim listening on 127.0.0.1:").size());
+    if (m_process.start(binPath("zelvik-cloudsim"), args, m_dir.file("cloudsim.log")))
+        m_port = m_process.waitForPort("cloudsim listening on 127.0.0.1:", std::chrono::seconds(10));
 }
 
 RecordingHttpServer::RecordingHttpServer(int status, std::string body, int chunks, std::chrono::milliseconds pause)

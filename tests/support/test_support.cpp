@@ -130,6 +130,14 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
            output().find(text) != std::string::npos;
 }
 
+int ChildProcess::waitForPort(const std::string& prefix, std::chrono::milliseconds timeout) const
+{
+    if (!waitForOutput(prefix, timeout))
+        return 0;
+    std::string out = output();
+    return std::atoi(out.c_str() + out.find(prefix) + prefix.size());
+}
+
 int ChildProcess::stop(std::chrono::milliseconds timeout)
 {
     if (m_pid <= 0) {

@@ -53,6 +53,9 @@ public:
                const std::string& logFile = {});
     // Waits until the log holds `text`; false on time-out or early exit.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+    // For a child told to bind port 0: waits for `prefix` (its listening line
+    // up to the port) and returns the port it reports, or 0.
+    int waitForPort(const std::string& prefix, std::chrono::milliseconds timeout) const;
     std::string output() const;
     bool running() const;
     // Sends SIGTERM and waits (bounded); returns the exit status or -1.
@@ -70,7 +73,9 @@ private:
 // Polls `pred` every 10 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on right now. Another program
+// may take it before the caller binds it: a child that can bind port 0 and
+// report it (ChildProcess::waitForPort) is the safer way.
 int freeTcpPort(const std::string& address = "127.0.0.1");
 int freeUdpPort(const std::string& address = "127.0.0.1");
 

@@ -91,7 +91,10 @@ TEST_F(DiscoveryBoxes, TwoBoxesFoundOneDroppedAfterItsCreditThenFoundAgain)
     ASSERT_TRUE(testsupport::writeFile(switchFile("127.0.0.31"), "no-keepalive\n"));
     ASSERT_TRUE(waitForHook(false, "127.0.0.31", 1, 30s));
     // Eight unanswered keep-alives use up the credit; the ninth cycle drops it.
-    EXPECT_EQ(occurrences(boxB.output(), "discovery: 1027 from 127.0.0.1 not answered"), 8u);
+    // The box's log may trail the client's drop on a slow run.
+    const std::string unanswered = "discovery: 1027 from 127.0.0.1 not answered";
+    testsupport::waitUntil([&] { return occurrences(boxB.output(), unanswered) >= 8; }, 5s);
+    EXPECT_EQ(occurrences(boxB.output(), unanswered), 8u);
     EXPECT_EQ(HookRecorder::instance().count(false, "127.0.0.30"), 0);
     EXPECT_EQ(HookRecorder::instance().count(true, "127.0.0.30"), 1);
 
@@ -144,6 +147,9 @@ TEST_F(DiscoveryBoxes, BoxNeverAnsweringKeepAlivesLastsFortyCycles)
     start(m_fastClock);
     ASSERT_TRUE(waitForHook(true, "127.0.0.36", 1, 15s));
     ASSERT_TRUE(waitForHook(false, "127.0.0.36", 1, 60s));
-    EXPECT_EQ(occurrences(box.output(), "discovery: 1027 from 127.0.0.1 not answered"), 40u);
+    // The box's log may trail the client's drop on a slow run.
+    const std::string unanswered = "discovery: 1027 from 127.0.0.1 not answered";
+    testsupport::waitUntil([&] { return occurrences(box.output(), unanswered) >= 40; }, 5s);
+    EXPECT_EQ(occurrences(box.output(), unanswered), 40u);
     EXPECT_EQ(occurrences(box.output(), "discovery: 1027 from 127.0.0.1 answered"), 0u);
 }

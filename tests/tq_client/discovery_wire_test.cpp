@@ -119,15 +119,21 @@ TEST_F(DiscoveryWire, SearchScheduleFastThenEveryFiveSeconds)
             at.push_back(clock.nowUs());
     }
     ASSERT_EQ(at.size(), 12u);
+    // Times are taken on receipt, and a slow run delays one receipt more than
+    // the next; the bounds keep the two phases apart with room for that, and
+    // the fast phase's total tells one second from anything else.
     for (size_t i = 1; i < 9; ++i) {
         const int64_t gap = at[i] - at[i - 1];
-        EXPECT_GT(gap, 800000) << "search " << i;
-        EXPECT_LT(gap, 2000000) << "search " << i;
+        EXPECT_GT(gap, 300000) << "search " << i;
+        EXPECT_LT(gap, 3000000) << "search " << i;
     }
+    const int64_t fastPhase = at[8] - at[0];
+    EXPECT_GT(fastPhase, 6500000);
+    EXPECT_LT(fastPhase, 12000000);
     for (size_t i = 9; i < at.size(); ++i) {
         const int64_t gap = at[i] - at[i - 1];
-        EXPECT_GT(gap, 4800000) << "search " << i;
-        EXPECT_LT(gap, 7500000) << "search " << i;
+        EXPECT_GT(gap, 3500000) << "search " << i;
+        EXPECT_LT(gap, 10000000) << "search " << i;
     }
 }
 

@@ -64,15 +64,14 @@ public:
     bool start(const std::string& address, const std::vector<std::string>& args)
     {
         m_address = address;
-        m_port = testsupport::freeTcpPort(address);
-        std::vector<std::string> all = {"--root", root.path(), "--address", address, "--port",
-                                        std::to_string(m_port), "--control"};
+        std::vector<std::string> all = {"--root", root.path(), "--address", address, "--port", "0", "--control"};
         all.insert(all.end(), args.begin(), args.end());
         if (!m_box.start(testsupport::binPath("zelvik-boxsim"), all, logDir.file("box.log"))) {
             ADD_FAILURE() << "emulator did not start";
             return false;
         }
-        if (!m_box.waitForOutput("zelvik-boxsim listening", 10s)) {
+        m_port = m_box.waitForPort("zelvik-boxsim listening on " + address + ":", 10s);
+        if (m_port <= 0) {
             ADD_FAILURE() << "emulator not listening: " << m_box.output();
             return false;
         }

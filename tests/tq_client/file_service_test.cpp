@@ -285,7 +285,10 @@ TEST(FileCopy, PushesKeepAliveAndNoLatePush)
                             "{\"seq\":4242,\"status\":1,\"curName\":\"x\",\"totalSize\":1,\"curCount\":1,"
                             "\"fileCount\":1,\"curProgress\":1}"),
               0);
-    std::this_thread::sleep_for(300ms);
+    // The listener handles pushes in order: once a status push it answers,
+    // sent after the late one, has its reply, the late one was handled too.
+    ASSERT_EQ(s.controlPush(18, 0, "{\"status\":4,\"statusCode\":0}"), 0);
+    ASSERT_TRUE(s.waitLog("push: reply cmd 19 status 4", 5s)) << s.output();
     EXPECT_EQ(probe.calls.load(), before);
 }
 

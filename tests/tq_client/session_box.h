@@ -25,15 +25,15 @@ protected:
 
     void SetUp() override
     {
-        m_port = testsupport::freeTcpPort(boxAddress());
-        std::vector<std::string> args = {"--address", boxAddress(), "--port", std::to_string(m_port),
+        std::vector<std::string> args = {"--address", boxAddress(), "--port", "0",
                                          "--root", m_root.path(), "--password", kPassword,
                                          "--func-mask", "4456512", "--custom-code", "ZV-TEST",
                                          "--version-code", "207", "--version-flag", "3",
                                          "--discovery-port", std::to_string(testsupport::freeUdpPort())};
         for (auto& a : boxArgs()) args.push_back(a);
         ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
-        ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s)) << m_box.output();
+        m_port = m_box.waitForPort(std::string("zelvik-boxsim listening on ") + boxAddress() + ":", 10s);
+        ASSERT_GT(m_port, 0) << m_box.output();
 
         m_task.configDir = m_config.path();
         m_task.listenPort = testsupport::freeUdpPort();

@@ -1,6 +1,7 @@
 // Streamed downloads and uploads against zelvik-boxsim: fresh and resumed
 // downloads with the record file, unique local names, cancel, whole and
-// partial uploads. Addresses 127.0.0.80 to 127.0.0.89.
+// partial uploads, an upload cut just before its end. Addresses 127.0.0.80
+// to 127.0.0.89.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -404,6 +405,35 @@ TEST_F(StreamBox, InterruptedUploadSendsOnlyTheMissingPart)
     EXPECT_EQ(p.lastDone.load(), kUp);
     EXPECT_EQ(s.countLog("stream 107 /disk1/big.bin [0, "), 1u);
 }
+
+class LateUploadCut : public StreamBox, public ::testing::WithParamInterface<int64_t> {};
+
+// A box that stops reading just before the end (the parameter is the tail it
+// never reads): the client's last bytes may all have left its hands, yet the
+// attempt must fail, and the next one sends the rest and ends with the same
+// file on the box.
+TEST_P(LateUploadCut, FailsTheAttemptAndTheNextCompletes)
+{
+    constexpr int64_t kUp = 32 * 1024 * 1024;
+    const int64_t tail = GetParam();
+    const int64_t cut = kUp - tail;
+    startBox("127.0.0.88", {"--cut-stream-after", std::to_string(cut)});
+    makeFile(local.file("late.bin"), patternBytes(kUp, 7), 1650000000);
+    EXPECT_NE(TQ_FileUpload(s.rt(), 14, nullptr, local.file("late.bin"), "/disk1/late.bin"), 0) << s.output();
+    ASSERT_TRUE(s.waitLog("received " + std::to_string(cut) + " (cut)", 5s)) << s.output();
+    EXPECT_FALSE(exists(s.real("/disk1/late.bin")));
+    ASSERT_EQ(TQ_FileUpload(s.rt(), 15, nullptr, local.file("late.bin"), "/disk1/late.bin"), 0) << s.output();
+    EXPECT_TRUE(s.waitLog("stream 107 /disk1/late.bin [" + std::to_string(cut) + ", " + std::to_string(kUp) +
+                              ") received " + std::to_string(tail) + ", complete",
+                          5s))
+        << s.output();
+    EXPECT_EQ(testsupport::sha256File(s.real("/disk1/late.bin")), testsupport::sha256File(local.file("late.bin")));
+    EXPECT_EQ(mtimeOf(s.real("/disk1/late.bin")), 1650000000);
+}
+
+// A tail of a megabyte, and one small enough to sit whole in the socket
+// buffers when the box stops.
+INSTANTIATE_TEST_SUITE_P(Tails, LateUploadCut, ::testing::Values(1024 * 1024, 64 * 1024));
 
 class UploadCancel : public StreamBox, public ::testing::WithParamInterface<uint32_t> {};
 

@@ -52,16 +52,16 @@ protected:
     {
         platform::ClearRecordedMessages();
         zel_setMainWindow(kMainWindow);
-        m_port = testsupport::freeTcpPort(boxAddress());
-        setenv("OMBRIX_BOX_PORT", std::to_string(m_port).c_str(), 1);
         fillBox();
-        std::vector<std::string> args = {"--address", boxAddress(), "--port", std::to_string(m_port), "--root",
+        std::vector<std::string> args = {"--address", boxAddress(), "--port", "0", "--root",
                                          m_root.path(), "--password", kPassword, "--device-id", kDeviceId,
                                          "--discovery-port", std::to_string(testsupport::freeUdpPort())};
         for (auto& a : boxArgs())
             args.push_back(a);
         ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
-        ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s)) << m_box.output();
+        m_port = m_box.waitForPort(std::string("zelvik-boxsim listening on ") + boxAddress() + ":", 10s);
+        ASSERT_GT(m_port, 0) << m_box.output();
+        setenv("OMBRIX_BOX_PORT", std::to_string(m_port).c_str(), 1);
 
         m_task.configDir = m_config.path();
         m_task.listenPort = testsupport::freeUdpPort();

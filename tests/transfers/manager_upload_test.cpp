@@ -58,7 +58,12 @@ TEST_P(ExistingOnBox, NameOnTheBox)
         << m_box.output();
     EXPECT_EQ(m_upload.find(key)->status, c.status);
     if (c.sent) {
+        // The box's file and the posted message are read once the box and
+        // the manager say they are done, not when the status flips.
+        EXPECT_TRUE(m_box.waitForOutput("stream 107 /disk1/up/same.txt [0, 23) received 23, complete", 10s))
+            << m_box.output();
         EXPECT_EQ(testsupport::readFile(real("/disk1/up/same.txt")), "edited on this computer");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return posted(UM_UPLOAD_DONE) >= 1; }, 10s));
         EXPECT_EQ(posted(UM_UPLOAD_DONE), 1);
     } else {
         EXPECT_EQ(countLog("stream 107"), 0u);
@@ -77,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Upload, ExistingOnBox, ::testing::ValuesIn(kExistsCases
 
 class CutUploadBox : public ManagerBox {
 protected:
-    static constexpr size_t kBig = 6 * 1000 * 1000;
+    // Far above the cut plus both sides' socket buffers.
+    static constexpr size_t kBig = 16 * 1000 * 1000;
     const char* boxAddress() override { return "127.0.0.176"; }
     // The first two upload streams are cut after a megabyte.
     std::vector<std::string> boxArgs() override { return {"--cut-stream-after", "1000000", "--cut-streams", "2"}; }

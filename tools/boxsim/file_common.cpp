@@ -255,7 +255,7 @@ int readFolder(const std::string& real, const std::string& boxPath, std::vector<
         return kErrPathNotExist;
     while (dirent* de = ::readdir(d)) {
         std::string name = de->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || isUploadPart(name))
             continue;
         out.push_back(statEntry(real + "/" + name, childPath(boxPath, name)));
     }
@@ -380,6 +380,22 @@ void answerListingError(const Request& req, Connection& conn, int error)
     std::string text = envelopeText(req, error, nullptr);
     conn.writeRaw(text.data(), text.size());
     conn.shutdownWrite();
+}
+
+namespace {
+constexpr char kUploadPartPrefix[] = ".boxsim-upload.";
+}
+
+std::string uploadPartPath(const std::string& real)
+{
+    size_t slash = real.find_last_of('/');
+    size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return real.substr(0, at) + kUploadPartPrefix + real.substr(at);
+}
+
+bool isUploadPart(const std::string& name)
+{
+    return name.rfind(kUploadPartPrefix, 0) == 0;
 }
 
 long long takeStreamCut()

@@ -84,4 +84,9 @@ long long takeStreamCut();
 // True for each of the first --short-ranges download ranges.
 bool takeShortRange();
 
+// The file an upload to `real` is written into until it is complete, beside
+// the target; listings leave such files out.
+std::string uploadPartPath(const std::string& real);
+bool isUploadPart(const std::string& name);
+
 }  // namespace boxsim::files

@@ -1,8 +1,9 @@
 // The emulator's byte streams: 106 sends a range of a file (the range end is
 // exclusive, length 0 means to the end), 107 receives one, and 108 reports
 // the parts an upload still lacks. Each upload (path, size, time) keeps the
-// ranges received so far; the file is written in place and gets its time
-// once complete. --cut-stream-after N closes a stream after N bytes.
+// ranges received so far; the bytes go to a file beside the target, which
+// replaces the target once complete. --cut-stream-after N closes a stream
+// after N bytes.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -156,10 +157,39 @@ UploadState& trackerFor(const std::string& real, int64_t size, int64_t mtime, bo
     return g_uploads[real];
 }
 
-void setTime(const std::string& real, int64_t mtime)
+// Opens the file an upload is written into; a new upload starts it empty at
+// its full size.
+int openPartFile(const std::string& real, int64_t size, int64_t mtime)
 {
+    std::lock_guard g(g_uploadLock);
+    bool fresh = false;
+    trackerFor(real, size, mtime, fresh);
+    int fd = ::open(uploadPartPath(real).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0644);
+    if (fd >= 0 && fresh && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Notes a received range; once nothing is missing the file gets its time and
+// replaces the target in one step, so no reader sees a half-written target.
+bool finishRange(const std::string& real, int fd, int64_t size, int64_t mtime, int64_t from, int64_t to)
+{
+    std::lock_guard g(g_uploadLock);
+    bool fresh = false;
+    UploadState& s = trackerFor(real, size, mtime, fresh);
+    s.add(from, to);
+    if (!s.missing().empty())
+        return false;
+    g_uploads.erase(real);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-    ::utimensat(AT_FDCWD, real.c_str(), times, 0);
+    ::futimens(fd, times);
+    if (::rename(uploadPartPath(real).c_str(), real.c_str()) != 0) {
+        serverBox().log("stream 107: rename to %s failed: errno %d", real.c_str(), errno);
+        return false;
+    }
+    return true;
 }
 
 void upload(const Request& req, SessionContext& ctx, Connection& conn)
@@ -172,17 +202,16 @@ void upload(const Request& req, SessionContext& ctx, Connection& conn)
     int64_t mtime = getInt(req.data0, "modifyTime", 0);
     int64_t offset = std::max<int64_t>(0, getInt(req.data0, "offset", 0));
     int64_t end = std::min<int64_t>(getInt(req.data0, "length", 0), size);
-    FdGuard file(::open(real.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    FdGuard file(openPartFile(real, size, mtime));
     if (file.get() < 0)
         return;
-    {
-        std::lock_guard g(g_uploadLock);
-        bool fresh = false;
-        trackerFor(real, size, mtime, fresh);
-        if (fresh && ::ftruncate(file.get(), static_cast<off_t>(size)) != 0)
-            return;
-    }
     long long cut = takeStreamCut();
+    if (cut >= 0) {
+        // A small window: the bytes past the cut cannot hide in this side's
+        // buffer, so the client sees the cut however big the file is.
+        int small = 128 * 1024;
+        ::setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     int64_t stop = cut >= 0 ? std::min<int64_t>(end, offset + cut) : end;
     // Large reads straight from the socket; the select of readRaw only when
     // nothing is waiting, so the emulator is not the slow end of a benchmark.
@@ -201,18 +230,7 @@ void upload(const Request& req, SessionContext& ctx, Connection& conn)
             break;
         pos += n;
     }
-    bool complete = false;
-    {
-        std::lock_guard g(g_uploadLock);
-        bool fresh = false;
-        UploadState& s = trackerFor(real, size, mtime, fresh);
-        s.add(offset, pos);
-        complete = s.missing().empty();
-        if (complete)
-            g_uploads.erase(real);
-    }
-    if (complete)
-        setTime(real, mtime);
+    bool complete = finishRange(real, file.get(), size, mtime, offset, pos);
     serverBox().log("stream 107 %s [%lld, %lld) received %lld%s%s", boxPath.c_str(), static_cast<long long>(offset),
                     static_cast<long long>(end), static_cast<long long>(pos - offset), cut >= 0 ? " (cut)" : "",
                     complete ? ", complete" : "");

@@ -1,11 +1,16 @@
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "base/easy_log.h"
 #include "tq_client/codec/codec.h"
@@ -21,7 +26,85 @@ struct Upload {
     client_info proto;  // connection values, remote path, size and time
     std::string localPath;
     tq_stream_task* task = nullptr;
+    // Set by a part whose stream the box kept open past the confirmation wait.
+    std::atomic<bool> unconfirmed{false};
 };
+
+// How long a sent part waits for the box to close its stream, and how often
+// the 108 check is asked while the box may still be writing the last bytes.
+constexpr int kConfirmWaitMs = 15000;
+constexpr int kCheckTries = 10;
+constexpr auto kCheckPause = std::chrono::milliseconds(500);
+
+enum class Confirm { Stored, Refused, Unknown, Cancelled };
+
+// Bytes of ours the box has not acknowledged (the closing FIN counts one).
+int unacknowledged(int fd)
+{
+    int n = 0;
+    return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// The kernel accepting the last byte says nothing about the box: when it
+// cuts the stream late, the tail may still sit in socket buffers. So the
+// write side is closed and the box's close awaited. A close with all our
+// bytes acknowledged means the box read them all (a box closing with unread
+// data resets the stream instead); a reset, or a close with bytes still
+// outstanding, means it dropped some. A box that keeps the stream open past
+// the wait leaves the answer to the 108 check.
+Confirm awaitBoxClose(int fd, const tq_stream_task* task)
+{
+    if (::shutdown(fd, SHUT_WR) != 0)
+        return Confirm::Refused;
+    char sink[512];
+    for (int waitedMs = 0; waitedMs < kConfirmWaitMs;) {
+        ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n > 0)
+            continue;  // an answer this client does not read
+        if (n == 0) {
+            // Our FIN's acknowledgement may trail the box's own.
+            for (int i = 0; i < 100 && unacknowledged(fd) > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            int left = unacknowledged(fd);
+            if (left >= 0 && left <= 1)
+                return Confirm::Stored;
+            TQ_LOG_E("box closed the stream with %d bytes unacknowledged", left);
+            return Confirm::Refused;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            TQ_LOG_E("upload stream reset by the box, errno = %d", errno);
+            return Confirm::Refused;
+        }
+        if (task->state.load() != 0)
+            return Confirm::Cancelled;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kPollSliceMs) == 0)
+            waitedMs += kPollSliceMs;
+    }
+    return Confirm::Unknown;
+}
+
+// Asks the box (108) whether it lacks any part of the upload, tolerating a
+// box that is still writing its last bytes. Only a box that answers with
+// nothing missing confirms.
+int checkStored(const Upload& u)
+{
+    for (int i = 0; i < kCheckTries; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(kCheckPause);
+        client_info check = u.proto;
+        check.cmd = 108;
+        int rc = tq_file_prcs_task(&check);
+        if (rc != 0)
+            return rc;
+        if (check.status == 1 && check.incomplete.empty())
+            return 0;
+    }
+    TQ_LOG_E("box still lacks parts of %s", u.proto.path.c_str());
+    return TQ_ERR_SEND;
+}
 
 void notify(tq_stream_task* task)
 {
@@ -119,6 +202,17 @@ int uploadPart(Upload& u, int64_t offset, int64_t end)
         TQ_LOG_E("cancel upload succ or network error");
         return task->state.load() == TQ_CANCELLED ? TQ_CANCELLED : TQ_ERR_SEND;
     }
+    switch (awaitBoxClose(s.get(), task)) {
+    case Confirm::Stored:
+        break;
+    case Confirm::Refused:
+        return TQ_ERR_CLOSED;
+    case Confirm::Cancelled:
+        return TQ_CANCELLED;
+    case Confirm::Unknown:
+        u.unconfirmed = true;
+        break;
+    }
     if (task->done.load() == task->total.load())
         notify(task);
     return 0;
@@ -181,6 +275,8 @@ int TQ_FileUpload(router_task* rt, uint32_t seq, tq_stream_callback callback, co
             task->done = st.st_size - missing;
             rc = RunParts(jobs);
         }
+        if (rc == 0 && u->unconfirmed)
+            rc = checkStored(*u);
     }
     if (rc == 0)
         TQ_LOG_M("upload finish! ok.\n");
