@@ -111,3 +111,12 @@ TEST_F(WindowMessagesTest, PostsFromManyThreadsAreAllRecorded)
 }
 
 }  // namespace
+
+// The window messages keep the numbers the windows and workers agree on.
+TEST(WindowMessages, NumbersOfTheUploadButtonMessages)
+{
+    EXPECT_EQ(static_cast<int>(UM_UPLOAD_ENABLE), 1230);
+    EXPECT_EQ(static_cast<int>(UM_UPLOAD_DISABLE), 1231);
+    EXPECT_EQ(static_cast<int>(UM_UPLOAD_FILES), 1232);
+    EXPECT_EQ(static_cast<int>(UM_UPLOAD_FOLDER), 1233);
+}

@@ -134,6 +134,12 @@ const ReadCase kCases[] = {
          EXPECT_EQ(c.status, 2);
          EXPECT_EQ(c.curCount, 4);
      }},
+    // 104 and 109 return only 0 or the header's error: the header alone is
+    // a whole answer, while a data element still has to be complete.
+    {"ExistsHeaderOnly", 104, R"({"header":{"cmd":104,"error":0}})", 0, nullptr},
+    {"ExistsEmptyData", 104, R"({"data":[],"header":{"cmd":104,"error":0}})", 0, nullptr},
+    {"DeleteHeaderOnly", 109, R"({"header":{"cmd":109,"error":0}})", 0, nullptr},
+    {"DeleteIncompleteData", 109, R"({"data":[{"status":2}],"header":{"cmd":109,"error":0}})", TQ_ERR_JSON, nullptr},
     {"AnswerUnder115ReadByRow115", 109,
      R"({"data":[{"status":2,"curName":"x","curCount":1,"fileCount":1}],"header":{"cmd":115,"error":0}})", 0,
      [](const client_info& c) {

@@ -63,6 +63,11 @@ const ReadCase kCases[] = {
      }},
     {"FunctionMask", 15, R"({"data":[{"statusFlag":67108928}],"header":{"cmd":15,"error":0}})", 0,
      [](const client_info& c) { EXPECT_EQ(c.funcMask, 67108928); }},
+    // Bit 31 set: read as the unsigned mask, not saturated to every bit.
+    {"FunctionMaskBit31", 15, R"({"data":[{"statusFlag":2147483712}],"header":{"cmd":15,"error":0}})", 0,
+     [](const client_info& c) { EXPECT_EQ(static_cast<uint32_t>(c.funcMask), 0x80000040u); }},
+    {"FunctionMaskOutOfRange", 15, R"({"data":[{"statusFlag":4294967296}],"header":{"cmd":15,"error":0}})",
+     TQ_ERR_JSON, nullptr},
     {"BoxStatus", 16, R"({"data":[{"status":2,"statusCode":7}],"header":{"cmd":16,"error":0}})", 0,
      [](const client_info& c) {
          EXPECT_EQ(c.status, 2);

@@ -167,6 +167,19 @@ TEST_F(SessionTest, StatusPushIsAnsweredWithCmd19AndStored)
     EXPECT_EQ(m_task.diskInitStatus, 1);
 }
 
+// Guards against a push of a kind the client does not know overwriting the
+// last known kind; it is still answered with command 19.
+TEST_F(SessionTest, UnknownStatusKindChangesNothing)
+{
+    tq_device dev = device();
+    ASSERT_EQ(tqConnectDevice(&dev), 0);
+    ASSERT_EQ(boxPush(18, 4, "{\"status\":4,\"statusCode\":0}"), 0) << m_box.output();
+    EXPECT_EQ(boxPush(18, 5, "{\"status\":64,\"statusCode\":1}"), 0) << m_box.output();
+    EXPECT_TRUE(boxSaid("push: reply cmd 19 status 64 statusCode 1 ok"));
+    std::lock_guard<std::mutex> g(m_task.lock);
+    EXPECT_EQ(m_task.lastStatusKind, 4);
+}
+
 TEST_F(SessionTest, DatabaseSequencePushUpdatesTheSign)
 {
     tq_device dev = device();

@@ -2,6 +2,8 @@
 // client's reply to them.
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -188,8 +190,13 @@ int readSession(client_info& c)
             }
             return 0;
         }
-        case 15:
-            return tqjson::getInt(e0, "statusFlag", c.funcMask) ? 0 : TQ_ERR_JSON;
+        case 15: {
+            // An unsigned 32-bit mask: bit 31 must not saturate into every bit.
+            int64_t mask = 0;
+            if (!tqjson::getInt64(e0, "statusFlag", mask) || mask < INT32_MIN || mask > UINT32_MAX) return TQ_ERR_JSON;
+            c.funcMask = static_cast<int32_t>(static_cast<uint32_t>(mask));
+            return 0;
+        }
         case 16:
             return tqjson::getInt(e0, "status", c.status) && tqjson::getInt(e0, "statusCode", c.statusCode)
                        ? 0

@@ -118,6 +118,16 @@ int readFlat(client_info& c, json_object* root)
     return readMembers<C>(firstElement(root), c, std::span(Keys)) ? 0 : TQ_ERR_JSON;
 }
 
+// As readFlat, for results the operation itself does not use (it returns
+// only 0 or the header's error): an answer with the header alone is whole.
+template <const auto& Keys>
+int readFlatUnlessHeaderOnly(client_info& c, json_object* root)
+{
+    json_object* data = tqjson::member(root, "data");
+    if (!data || (json_object_is_type(data, json_type_array) && tqjson::arraySize(data) == 0)) return 0;
+    return readFlat<Keys>(c, root);
+}
+
 // Flat result members from "data" as one object.
 template <const auto& Keys>
 int readObjectFlat(client_info& c, json_object* root)
@@ -293,12 +303,12 @@ constexpr Row kFileRows[] = {
     {101, buildListing, readListing},
     {102, buildArgs<kPath>, readNone},
     {103, buildArgs<kRename>, readNone},
-    {104, buildArgs<kPath>, readFlat<kStatus>},
+    {104, buildArgs<kPath>, readFlatUnlessHeaderOnly<kStatus>},
     {105, buildArgs<kPath>, readFlat<kAttributes>},
     {106, buildArgs<kRange>, readFlat<kDownloadHead>},
     {107, buildArgs<kUpload>, readFlat<kStatus>},
     {108, buildArgs<kCheckUpload>, readMissingRanges},
-    {109, buildArgs<kTaskPaths>, readFlat<kProgressSeq>},
+    {109, buildArgs<kTaskPaths>, readFlatUnlessHeaderOnly<kProgressSeq>},
     {110, buildArgs<kCopy>, readFlat<kProgressSeq>},
     {111, buildArgs<kTaskPaths>, readNone},
     {113, buildArgs<kSearch>, readSearch},

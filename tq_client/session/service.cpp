@@ -47,7 +47,20 @@ void applyStatusPush(router_task& task, const client_info& c)
     int kind = c.status;
     {
         std::lock_guard<std::mutex> g(task.lock);
-        task.lastStatusKind = kind;
+        switch (kind) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 32:
+            task.lastStatusKind = kind;
+            break;
+        default:
+            // An unknown kind changes nothing, not even the last kind.
+            TQ_LOG_E("unknow status");
+            return;
+        }
         switch (kind) {
         case 1:
             task.power = c.router.power;
@@ -65,12 +78,8 @@ void applyStatusPush(router_task& task, const client_info& c)
         case 32:
             task.scanStatus = c.scanStatus;
             break;
-        case 4:
-        case 16:
-            break;
         default:
-            TQ_LOG_E("unknow status");
-            return;
+            break;
         }
     }
     if (task.statusHook) task.statusHook(kind, c);
