@@ -9,6 +9,9 @@
 // "http://" host [":" webPort when remote] "/" path ["?token=" token]. The
 // path is percent-encoded where a character would change or break the URL
 // ('#', '?', '%', spaces, bytes beyond ASCII...); '/' stays.
+// Contract: `path` is the raw box path (UTF-8), never an encoded one; this
+// is the one place it is encoded, so a caller that "encodes the path, then
+// builds the link" passes the raw path here and encodes nothing itself.
 std::string MakeWebLink(const std::string& host, bool remote, int webPort, const std::string& path,
                         const std::string& token);
 

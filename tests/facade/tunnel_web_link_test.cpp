@@ -41,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"HashAndQuery", "10.0.0.2", false, 80, "/d/a#1?.txt", "", "http://10.0.0.2/d/a%231%3F.txt"},
         LinkCase{"SpaceAndPercent", "10.0.0.2", false, 80, "/d/50% off.txt", "", "http://10.0.0.2/d/50%25%20off.txt"},
         LinkCase{"NonAscii", "10.0.0.2", false, 80, "/disk1/\xE7\x85\xA7.jpg", "", "http://10.0.0.2/disk1/%E7%85%A7.jpg"},
+        // Encoded exactly once: "%" of the name becomes %25, never %2525.
+        LinkCase{"AllTogetherOnce", "127.0.0.1", true, 13228, "/d/50% #1 \xE7\x85\xA7.jpg", "",
+                 "http://127.0.0.1:13228/d/50%25%20%231%20%E7%85%A7.jpg"},
         LinkCase{"SubDelimsKept", "10.0.0.2", false, 80, "/d/a(1)+b=c&d.txt", "", "http://10.0.0.2/d/a(1)+b=c&d.txt"},
         LinkCase{"TokenEncoded", "10.0.0.2", false, 80, "/v", "a+b/c=", "http://10.0.0.2/v?token=a%2Bb%2Fc%3D"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -100,6 +100,17 @@ TEST(DiscoveryRequest, HeaderOnlyWithModelCodesAndFamily)
     }
 }
 
+// The request's exact bytes: the spaced text form of every request, with
+// no blank after a comma (also between array elements).
+TEST(DiscoveryRequest, GoldenBytes)
+{
+    std::string text;
+    ASSERT_EQ(buildDiscoveryRequest(kCmdSearch, kClientCodes, text), 0);
+    EXPECT_EQ(text, "{ \"header\": { \"cmd\": " + std::to_string(kCmdSearch) +
+                        ", \"seq\": 0, \"error\": 0, \"support_device_types\": [ { \"support_device_type\": \"V7\" },"
+                        "{ \"support_device_type\": \"R4\" } ], \"type\": 101 } }");
+}
+
 // The family follows the last listed code; an unknown code gives 0.
 TEST(DiscoveryRequest, FamilyOfLastCode)
 {

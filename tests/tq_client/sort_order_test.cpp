@@ -223,12 +223,14 @@ TEST(ListPrefs, FilesCreatedReadAndBrokenOnesRejected)
     EXPECT_NE(sortText.find("\"sort_type\":0"), std::string::npos);
     EXPECT_NE(sortText.find("\"sort_reverse\":0"), std::string::npos);
 
-    ASSERT_EQ(SaveSortPrefs(PrefsFromSortOrder(3, CurrentSortPrefs())), 0);
+    // Values other than the defaults, so a read-back that keeps the memory's
+    // values or the defaults is caught.
+    ASSERT_EQ(SaveSortPrefs(PrefsFromSortOrder(4, CurrentSortPrefs())), 0);
     testsupport::writeFile(dir.file("hide.json"), "{\"hide_type\":1}");
     SetSortPrefs(SortPrefs{});
     ASSERT_EQ(LoadListPrefs(dir.path()), 0);
-    EXPECT_EQ(CurrentSortPrefs().sortType, 0);
-    EXPECT_EQ(CurrentSortPrefs().sortReverse, 0);
+    EXPECT_EQ(CurrentSortPrefs().sortType, 1);
+    EXPECT_EQ(CurrentSortPrefs().sortReverse, 1);
     EXPECT_EQ(HideType(), 1);
 
     testsupport::writeFile(dir.file("sort.json"), "{not json");

@@ -280,14 +280,14 @@ void copyEntry(Box& box, const Request& req, const SessionContext& ctx, Connecti
             json_object* p = progressData(seq, 1, src.filename().string(), cur, count);
             json_object_object_add(p, "totalSize", json_object_new_int64(plan.totalSize));
             json_object_object_add(p, "curProgress", json_object_new_int64(progress));
-            box.pushStatus(112, seq, p);
+            box.pushStatus(112, seq, p, 0);
         }
         if (in >= 0)
             ::close(in);
         if (out >= 0)
             ::close(out);
     }
-    box.pushStatus(112, seq, progressData(seq, 2, fs::path(srcReal).filename().string(), count, count));
+    box.pushStatus(112, seq, progressData(seq, 2, fs::path(srcReal).filename().string(), count, count), 0);
     // The push travels by UDP and the answer by TCP; without a pause the
     // answer can overtake it and the client drops the push as late.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -370,9 +370,18 @@ int BoxImpl::pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs
         return -1;
     }
     log("push: cmd %d status %d sent to %s:%d", cmd, status, address.c_str(), port);
-    if (cmd == 112) return 0;
     std::string reply;
     sockaddr_in from{};
+    if (cmd == 112) {
+        // A copy push gets no reply; when asked to watch (timeout > 0), any
+        // datagram that comes back within a short while is a fault.
+        if (replyTimeoutMs <= 0) return 0;
+        if (tqmsg::TQ_MsgUdpReceive(s.get(), reply, std::min(replyTimeoutMs, 500), &from) >= 0) {
+            log("push: unexpected reply to cmd 112: %s", reply.c_str());
+            return -4;
+        }
+        return 0;
+    }
     if (tqmsg::TQ_MsgUdpReceive(s.get(), reply, replyTimeoutMs > 0 ? replyTimeoutMs : 2000, &from) < 0) {
         log("push: no reply to cmd %d", cmd);
         return -2;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "tq_client/codec/json_util.h"
+
 namespace discovery {
 
 namespace {
@@ -100,10 +102,8 @@ int buildDiscoveryRequest(int cmd, const std::vector<std::string>& codes, std::s
     json_object_object_add(header, "support_device_types", types);
     const int family = list.empty() ? 0 : modelFamily(list.back());
     json_object_object_add(header, "type", json_object_new_int(family));
-    const char* text = json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_SPACED);
-    if (!text)
-        return -10002;
-    out = text;
+    // The request text form of the other requests: no blank after commas.
+    out = tqjson::spaced(root.get());
     return 0;
 }
 
