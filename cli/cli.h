@@ -54,6 +54,9 @@ public:
     // Text lines go to stdout in text mode only.
     void line(const std::string& text) const;
     bool connected = false;
+    // The JSON head and an "entries" array were already written to stdout;
+    // the document's other members follow the array.
+    bool entriesOpen = false;
 };
 
 // Text for a box or device-link code: the common ones by name, else

@@ -45,16 +45,48 @@ std::string modelOf(const std::string& host)
     return {};
 }
 
-// A whole folder in pages of 1,000: each page is one request, and a box that
-// answers whole listings (mask 0x40) sends everything with the first.
-int listWhole(const std::string& path, int sort, ZelFileList& out, int& total)
+// Prints a page of entries as text lines, or as members of the open JSON
+// array "entries" (`first` says no comma is due yet).
+void printEntries(const Context& ctx, const ZelFileList& list, bool& first)
+{
+    std::string text;
+    for (const ZelFilePtr& f : list) {
+        if (!f) continue;
+        if (ctx.opts.json) {
+            json_object* o = fileJson(*f);
+            if (!first) text += ',';
+            text += json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+            json_object_put(o);
+        } else {
+            text += fileLine(*f) + "\n";
+        }
+        first = false;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// A whole folder in pages of 1,000, each printed as it arrives so memory
+// holds one page: each page is one request, and a box that answers whole
+// listings (mask 0x40) sends everything with the first.
+int listWhole(Context& ctx, const std::string& path, int sort, int& total)
 {
     constexpr int kPage = 1000;
+    bool first = true;
+    long long seen = 0;
     for (int offset = 0;; offset += kPage) {
         ZelFileList list;
         if (int rc = zel_getFiles(path, offset, kPage, sort, list, total)) return rc;
-        out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-        if (list.empty() || static_cast<int>(out.size()) >= total || static_cast<int>(list.size()) < kPage) return 0;
+        if (offset == 0 && ctx.opts.json) {
+            // The document's head; finish() closes the array and adds the rest.
+            json_object* p = json_object_new_string(path.c_str());
+            std::printf("{\"path\":%s,\"entries\":[",
+                        json_object_to_json_string_ext(p, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+            json_object_put(p);
+            ctx.entriesOpen = true;
+        }
+        printEntries(ctx, list, first);
+        seen += static_cast<long long>(list.size());
+        if (list.empty() || seen >= total || static_cast<int>(list.size()) < kPage) return 0;
     }
 }
 
@@ -157,35 +189,33 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
     const std::string path = normalBoxPath(p.positional.empty() ? "/" : p.positional[0]);
     if (int s = connectBox(ctx)) return s;
 
-    ZelFileList list;
     int total = 0;
-    int rc = 0;
-    if (path == "/") {
-        rc = zel_getDeviceFolderN(list);
-        total = static_cast<int>(list.size());
-    } else {
-        rc = paged ? zel_getFiles(path, static_cast<int>(offset), static_cast<int>(size), static_cast<int>(sort), list,
-                                  total)
-                   : listWhole(path, static_cast<int>(sort), list, total);
+    if (path != "/" && !paged) {
+        const int rc = listWhole(ctx, path, static_cast<int>(sort), total);
+        if (ctx.entriesOpen) json_object_object_add(ctx.doc.root, "total", json_object_new_int(total));
+        return rc != 0 ? ctx.failCode("ls " + path, rc) : kExitOk;
     }
+    ZelFileList list;
+    const int rc = path == "/" ? zel_getDeviceFolderN(list)
+                               : zel_getFiles(path, static_cast<int>(offset), static_cast<int>(size),
+                                              static_cast<int>(sort), list, total);
+    if (path == "/") total = static_cast<int>(list.size());
     if (rc != 0) return ctx.failCode("ls " + path, rc);
-    json_object* arr = json_object_new_array_ext(static_cast<int>(list.size()));
     json_object_object_add(ctx.doc.root, "path", json_object_new_string(path.c_str()));
     json_object_object_add(ctx.doc.root, "total", json_object_new_int(total));
     if (paged) {
         json_object_object_add(ctx.doc.root, "page", json_object_new_int(static_cast<int>(page)));
         json_object_object_add(ctx.doc.root, "size", json_object_new_int(static_cast<int>(size)));
     }
+    json_object* arr = json_object_new_array_ext(static_cast<int>(list.size()));
     json_object_object_add(ctx.doc.root, "entries", arr);
-    std::string text;
-    for (const ZelFilePtr& f : list) {
-        if (!f) continue;
-        if (ctx.opts.json)
-            json_object_array_add(arr, fileJson(*f));
-        else
-            text += fileLine(*f) + "\n";
+    if (ctx.opts.json) {
+        for (const ZelFilePtr& f : list)
+            if (f) json_object_array_add(arr, fileJson(*f));
+    } else {
+        bool first = true;
+        printEntries(ctx, list, first);
     }
-    if (!ctx.opts.json) std::fwrite(text.data(), 1, text.size(), stdout);
     if (paged)
         ctx.line("(page " + std::to_string(page) + ", " + std::to_string(list.size()) + " of " + std::to_string(total) +
                  " entries)");

@@ -161,8 +161,12 @@ int finish(Context& ctx, int status)
             json_object_object_add(ctx.doc.root, "error", json_object_new_string(ctx.error.c_str()));
             json_object_object_add(ctx.doc.root, "code", json_object_new_int(ctx.code));
         }
-        std::printf("%s\n", json_object_to_json_string_ext(ctx.doc.root,
-                                                           JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+        const char* text =
+            json_object_to_json_string_ext(ctx.doc.root, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+        if (ctx.entriesOpen)
+            std::printf("],%s\n", text + 1);  // the root always holds "ok"
+        else
+            std::printf("%s\n", text);
     }
     std::fflush(stdout);
     return status;

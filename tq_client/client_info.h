@@ -154,6 +154,7 @@ struct client_info {
     int socket = -1;
     int32_t time_out = 0;  // ms, for each wait on the box
     int32_t funcMask = 0;  // box function mask; bit 0x40 drops "sortType" from listings
+    size_t listingCap = 0;  // bytes of a listing answer kept at most; 0 for the default
 
     // header
     int32_t cmd = 0;

@@ -2,6 +2,7 @@
 // checked on what the user sees (exit status, output, the box's files).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -102,6 +103,11 @@ TEST_F(CommandBox, WholeListingOfManyPagesHasEveryEntryOnce)
     EXPECT_EQ(names.size(), 2500u);
     EXPECT_EQ(*names.begin(), "f10000.txt");
     EXPECT_EQ(*names.rbegin(), "f12499.txt");
+    EXPECT_EQ(json_object_get_int(doc.get("total")), 2500);
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one document on one line";
+    const CliResult text = cli({"ls", "/disk1/many", "--all"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 2500);
 }
 
 std::vector<std::string> entryNames(const std::string& jsonText)

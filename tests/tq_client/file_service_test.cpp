@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <sys/statvfs.h>
@@ -139,6 +141,52 @@ TEST(FileListingErrors, MissingFolderGivesTheBoxError)
     ASSERT_TRUE(s.start("127.0.0.72", {}));
     file_list l;
     EXPECT_EQ(TQ_FileGetListByPage(0, "/disk1/nope", 50, 0, l), 10309);
+}
+
+// The single-request listing has no frame: a folder far above the 10 MiB
+// frame cap still comes whole in one answer.
+TEST(FileListingLarge, HundredThousandEntriesInOneAnswer)
+{
+    BoxSession s;
+    fillDisk(s);
+    makeDir(s.real("/disk1/many"));
+    const std::string pad(24, 'n');  // names long enough for an answer above 10 MiB
+    for (int i = 0; i < 100000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d", i);
+        makeFile(s.real("/disk1/many/") + name + pad, "");
+    }
+    ASSERT_TRUE(s.start("127.0.0.71", {"--func-mask", "64"}));
+    file_list l;
+    ASSERT_EQ(TQ_FileGetListByPage(0, "/disk1/many", 50, 0, l), 0) << s.output();
+    ASSERT_EQ(l.entries.size(), 100000u);
+    EXPECT_EQ(l.totalCount, 100000);
+    std::set<std::string> seen;
+    for (const auto& e : l.entries)
+        seen.insert(e.name);
+    EXPECT_EQ(seen.size(), 100000u) << "every entry exactly once";
+    EXPECT_EQ(s.countLog("listing 101 "), 1u);
+}
+
+// The box keeps a folder's sorted listing between pages; pages read after a
+// change still show the folder as it is.
+TEST(FileListingLarge, PagesFollowChangesToTheFolder)
+{
+    BoxSession s;
+    fillDisk(s);
+    ASSERT_TRUE(s.start("127.0.0.72", {}));
+    file_list l;
+    ASSERT_EQ(TQ_FileGetListByPage(0, "/disk1", 50, 4, l), 0);
+    ASSERT_EQ(names(l), (std::vector<std::string>{".hiddendir", "Zeta", "alpha", ".secret", "a.txt", kZhong, "b.txt"}));
+    // Grown in place: the folder's own time stays, the entry's size moves.
+    makeFile(s.real("/disk1/a.txt"), std::string(40, 'a'), 300);
+    ASSERT_EQ(TQ_FileGetListByPage(0, "/disk1", 50, 4, l), 0);
+    EXPECT_EQ(names(l), (std::vector<std::string>{".hiddendir", "Zeta", "alpha", ".secret", kZhong, "b.txt", "a.txt"}));
+    EXPECT_EQ(l.entries.back().size, 40);
+    makeFile(s.real("/disk1/c.txt"), std::string(1, 'c'), 400);
+    ASSERT_TRUE(std::filesystem::remove(s.real("/disk1/b.txt")));
+    ASSERT_EQ(TQ_FileGetListByPage(0, "/disk1", 50, 4, l), 0);
+    EXPECT_EQ(names(l), (std::vector<std::string>{".hiddendir", "Zeta", "alpha", "c.txt", ".secret", kZhong, "a.txt"}));
 }
 
 struct StorageCase {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "tests/tq_client/file_box.h"
@@ -280,6 +283,66 @@ TEST_F(StreamBox, CancelledDownloadKeepsPartialAndRecord)
     EXPECT_FALSE(exists(local.file("b.txt")));
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+}
+
+// A small file keeps no record: a cut leaves only the partial file, and the
+// next run fetches it whole.
+TEST_F(StreamBox, SmallFileIsFetchedAgainWholeAfterACut)
+{
+    makeDir(s.real("/disk1"));
+    makeFile(s.real("/disk1/small.bin"), patternBytes(500000, 3), 1700000000);
+    ASSERT_TRUE(s.start("127.0.0.89", {"--cut-stream-after", "100000"}));
+    int handle = 0;
+    EXPECT_NE(tqFDownload(s.rt(), "/disk1/small.bin", &handle, local.path()), 0);
+    EXPECT_FALSE(exists(local.file("small.bin.tqc.cfg")));
+    EXPECT_FALSE(exists(local.file("small.bin.tqc.id")));
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/small.bin", &handle, local.path()), 0) << s.output();
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/small.bin [0, 500000)", 1s)) << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("small.bin")), testsupport::sha256File(s.real("/disk1/small.bin")));
+    EXPECT_FALSE(exists(local.file("small.bin.tqc")));
+}
+
+struct RecordWatch {
+    std::string recordPath;
+    int64_t nextCheck = 0;
+    int64_t worstLag = 0;  // bytes done beyond the saved position, at most
+    int checks = 0;
+};
+
+// Reads the record file every 8 MiB of progress: what a kill at that moment
+// would leave for the next run.
+void watchRecord(tq_stream_task* t)
+{
+    auto* w = static_cast<RecordWatch*>(t->user);
+    const int64_t done = t->done.load();
+    if (done < w->nextCheck)
+        return;
+    w->nextCheck = done + (8 << 20);
+    auto records = filetask::ReadRecordFile(w->recordPath);
+    if (records.size() != 1)
+        return;
+    w->worstLag = std::max(w->worstLag, done - records[0].current);
+    ++w->checks;
+}
+
+// However quickly the bytes come, the record falls at most 64 MiB (and the
+// chunk in hand) behind what was written.
+TEST_F(StreamBox, RecordIsSavedEvery64MiB)
+{
+    makeDir(s.real("/disk1"));
+    const int64_t size = int64_t{200} << 20;
+    testsupport::writeFile(s.real("/disk1/big.bin"), "");
+    ASSERT_EQ(::truncate(s.real("/disk1/big.bin").c_str(), size), 0);
+    ASSERT_TRUE(s.start("127.0.0.88", {}));
+    RecordWatch w;
+    w.recordPath = local.file("big.bin.tqc.cfg");
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/big.bin", &handle, local.path(), watchRecord, &w), 0) << s.output();
+    EXPECT_GE(w.checks, 20);
+    EXPECT_LE(w.worstLag, (int64_t{64} << 20) + static_cast<int64_t>(kStreamChunk));
+    struct stat st {};
+    ASSERT_EQ(::stat(local.file("big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
 }
 
 // Remote names that would leave the chosen folder are refused before any

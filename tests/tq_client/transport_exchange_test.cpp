@@ -166,7 +166,8 @@ TEST(TransportListingLimits, SilentBoxTimesOut)
     EXPECT_EQ(tq_list_prcs_task(&c), TQ_ERR_TIMEOUT);
 }
 
-// A box that never stops sending must not make the client grow without bound.
+// A box that never stops sending must not make the client grow without bound
+// (the cap is lowered here; the default is far above any real folder).
 TEST(TransportListingLimits, EndlessAnswerIsCutAtTheCap)
 {
     std::string chunk(1 << 20, ' ');
@@ -176,6 +177,7 @@ TEST(TransportListingLimits, EndlessAnswerIsCutAtTheCap)
     client_info c;
     aimAt(c, box.port(), 101);
     c.time_out = 2000;
+    c.listingCap = 8 << 20;
     EXPECT_EQ(tq_list_prcs_task(&c), TQ_ERR_NO_MEMORY);
 }
 

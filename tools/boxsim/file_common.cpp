@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -50,6 +51,79 @@ int64_t firstEntry(const Request& req, int64_t pageNum, int64_t offset, int64_t 
         return pageNum * length;
     }
     return offset < 0 ? 0 : offset;
+}
+
+// Sorted listings kept while their folder is unchanged (same inode and
+// modification time), so a page of a large folder costs only the page.
+struct CachedListing {
+    std::string real;
+    int sortType = -1;
+    ino_t inode = 0;
+    struct timespec mtime {};
+    std::shared_ptr<const std::vector<Entry>> entries;
+};
+constexpr size_t kCachedListings = 16;
+std::mutex g_listingLock;
+std::vector<CachedListing> g_listings;  // most recent last
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void dropListing(const std::string& real)
+{
+    std::lock_guard lock(g_listingLock);
+    std::erase_if(g_listings, [&](const CachedListing& c) { return c.real == real; });
+}
+
+int sortedFolder(const std::string& real, const std::string& boxPath, int sortType,
+                 std::shared_ptr<const std::vector<Entry>>& out)
+{
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return kErrPathNotExist;
+    {
+        std::lock_guard lock(g_listingLock);
+        for (auto it = g_listings.begin(); it != g_listings.end(); ++it) {
+            if (it->real != real || it->sortType != sortType)
+                continue;
+            if (it->inode == st.st_ino && sameTime(it->mtime, st.st_mtim)) {
+                out = it->entries;
+                std::rotate(it, it + 1, g_listings.end());
+                return 0;
+            }
+            g_listings.erase(it);
+            break;
+        }
+    }
+    auto entries = std::make_shared<std::vector<Entry>>();
+    if (int rc = readFolder(real, boxPath, *entries))
+        return rc;
+    if (sortType >= 0)
+        sortEntries(*entries, sortType);
+    out = entries;
+    // The folder changed during the read: answer it, keep nothing.
+    struct stat after {};
+    if (::stat(real.c_str(), &after) != 0 || !sameTime(after.st_mtim, st.st_mtim))
+        return 0;
+    std::lock_guard lock(g_listingLock);
+    if (g_listings.size() >= kCachedListings)
+        g_listings.erase(g_listings.begin());
+    g_listings.push_back({real, sortType, st.st_ino, st.st_mtim, out});
+    return 0;
+}
+
+// True when every entry of [first, last) still matches the disk.
+bool pageCurrent(const std::string& real, const std::vector<Entry>& entries, int64_t first, int64_t last)
+{
+    for (int64_t i = first; i < last; ++i) {
+        const Entry& e = entries[static_cast<size_t>(i)];
+        Entry now = statEntry(real + "/" + e.name, e.boxPath);
+        if (now.folder != e.folder || now.size != e.size || now.mtime != e.mtime || now.inode != e.inode)
+            return false;
+    }
+    return true;
 }
 
 bool parseCount(const std::string& v, long long lo, long long& out)
@@ -236,35 +310,17 @@ std::string envelopeText(const Request& req, int error, json_object* data)
     return text;
 }
 
-void answerListing(const Request& req, Connection& conn, std::vector<Entry> entries)
+void answerListing(const Request& req, Connection& conn, const std::vector<Entry>& entries, int64_t first, int64_t last,
+                   int64_t totalPage)
 {
-    int64_t pageNum = getInt(req.data0, "pageNum", 0);
-    int64_t length = getInt(req.data0, "length", 0);
-    bool hasSort = hasKey(req.data0, "sortType");
-    bool needSort = options().needSort;
-    serverBox().log("listing %d %s pageNum=%lld offset=%lld length=%lld sortType=%s", req.cmd,
-                    getString(req.data0, "path").c_str(), static_cast<long long>(pageNum),
-                    static_cast<long long>(getInt(req.data0, "offset", 0)), static_cast<long long>(length),
-                    hasSort ? std::to_string(getInt(req.data0, "sortType", 0)).c_str() : "none");
-    if (hasSort && !needSort)
-        sortEntries(entries, static_cast<int>(getInt(req.data0, "sortType", 0)));
-    int64_t total = static_cast<int64_t>(entries.size());
-    int64_t first = 0;
-    int64_t last = total;
-    int64_t totalPage = 1;
-    if (length > 0) {
-        totalPage = (total + length - 1) / length;
-        first = std::min(total, firstEntry(req, pageNum, getInt(req.data0, "offset", 0), length, totalPage));
-        last = std::min(total, first + length);
-    }
     json_object* data = json_object_new_object();
-    json_object* list = json_object_new_array();
+    json_object* list = json_object_new_array_ext(static_cast<int>(last - first));
     for (int64_t i = first; i < last; ++i)
         json_object_array_add(list, listingEntry(entries[static_cast<size_t>(i)]));
     json_object_object_add(data, "count", json_object_new_int(static_cast<int32_t>(last - first)));
-    json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(total)));
+    json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(entries.size())));
     json_object_object_add(data, "totalPage", json_object_new_int(static_cast<int32_t>(totalPage)));
-    json_object_object_add(data, "needSort", json_object_new_int(needSort ? 1 : 0));
+    json_object_object_add(data, "needSort", json_object_new_int(options().needSort ? 1 : 0));
     json_object_object_add(data, "filelist", list);
     std::string text = envelopeText(req, 0, data);
     conn.writeRaw(text.data(), text.size());
@@ -273,14 +329,50 @@ void answerListing(const Request& req, Connection& conn, std::vector<Entry> entr
 
 void answerFolder(const Request& req, Connection& conn, int rc, const std::string& real, const std::string& boxPath)
 {
-    std::vector<Entry> entries;
+    int64_t pageNum = getInt(req.data0, "pageNum", 0);
+    int64_t length = getInt(req.data0, "length", 0);
+    bool hasSort = hasKey(req.data0, "sortType");
+    int sortType = hasSort && !options().needSort ? static_cast<int>(getInt(req.data0, "sortType", 0)) : -1;
+    serverBox().log("listing %d %s pageNum=%lld offset=%lld length=%lld sortType=%s", req.cmd,
+                    getString(req.data0, "path").c_str(), static_cast<long long>(pageNum),
+                    static_cast<long long>(getInt(req.data0, "offset", 0)), static_cast<long long>(length),
+                    hasSort ? std::to_string(getInt(req.data0, "sortType", 0)).c_str() : "none");
+    std::shared_ptr<const std::vector<Entry>> entries;
     if (rc == 0)
-        rc = readFolder(real, boxPath, entries);
+        rc = sortedFolder(real, boxPath, sortType, entries);
     if (rc != 0) {
         answerListingError(req, conn, rc);
         return;
     }
-    answerListing(req, conn, std::move(entries));
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t totalPage = 1;
+    int64_t start = -1;  // asked once: a walk's follow-up moves the walk on
+    auto pageOf = [&] {
+        int64_t total = static_cast<int64_t>(entries->size());
+        first = 0;
+        last = total;
+        totalPage = 1;
+        if (length > 0) {
+            totalPage = (total + length - 1) / length;
+            if (start < 0)
+                start = firstEntry(req, pageNum, getInt(req.data0, "offset", 0), length, totalPage);
+            first = std::min(total, start);
+            last = std::min(total, first + length);
+        }
+    };
+    pageOf();
+    // A file changed in place leaves the folder's time alone: a page whose
+    // entries no longer match the disk is answered from a fresh read.
+    if (!pageCurrent(real, *entries, first, last)) {
+        dropListing(real);
+        if ((rc = sortedFolder(real, boxPath, sortType, entries)) != 0) {
+            answerListingError(req, conn, rc);
+            return;
+        }
+        pageOf();
+    }
+    answerListing(req, conn, *entries, first, last, totalPage);
 }
 
 void answerListingError(const Request& req, Connection& conn, int error)

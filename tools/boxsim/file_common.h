@@ -64,9 +64,10 @@ json_object* listingEntry(const Entry& e);
 // Box-side order: folders first; 0/1 name, 2/3 time, 4/5 size; odd descending.
 void sortEntries(std::vector<Entry>& entries, int sortType);
 
-// Writes a bare listing answer (object "data") for the request's paging
-// keys and closes the write side.
-void answerListing(const Request& req, Connection& conn, std::vector<Entry> entries);
+// Writes a bare listing answer (object "data") holding entries [first, last)
+// and closes the write side.
+void answerListing(const Request& req, Connection& conn, const std::vector<Entry>& entries, int64_t first, int64_t last,
+                   int64_t totalPage);
 
 // Answers a listing of the real folder `real` (box path `boxPath`), or the
 // error `rc` when it is not 0.

@@ -51,6 +51,9 @@ bool WaitSlice(int fd, short events, int& stalledMs)
 
 int RunParts(const std::vector<std::function<int()>>& jobs)
 {
+    // A one-part transfer (every small file) runs in the caller's thread.
+    if (jobs.size() == 1)
+        return jobs[0]();
     std::vector<int> results(jobs.size(), 0);
     std::vector<std::jthread> threads;
     int rc = 0;

@@ -22,6 +22,14 @@ using namespace filetask;
 
 namespace {
 
+// The record is also saved after this many bytes, so a killed download
+// fetches at most that much again, however fast the link.
+constexpr int64_t kRecordEveryBytes = int64_t{64} << 20;
+
+// A file up to this size is fetched again whole after a kill in a moment: its
+// download keeps no record or identity file.
+constexpr int64_t kUnrecordedSize = int64_t{1} << 20;
+
 // Owns a file descriptor.
 class Fd {
 public:
@@ -47,6 +55,8 @@ struct RecordBook {
 
     void save(int64_t partEnd, int64_t position)
     {
+        if (fd < 0)
+            return;
         std::lock_guard g(lock);
         for (DownloadRecord& r : records)
             if (r.end == partEnd)
@@ -132,6 +142,7 @@ int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
     std::unique_ptr<char[]> buf(new char[kStreamChunk]);
     int64_t received = 0;
     time_t lastSave = 0;
+    int64_t savedAt = 0;
     bool first = true;
     int stalledMs = 0;
     while (received < want && task->state.load() == 0) {
@@ -148,9 +159,10 @@ int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
             task->done += n;
             notify(task);
             time_t now = ::time(nullptr);
-            if (first || now > lastSave + recordInterval) {
+            if (first || now > lastSave + recordInterval || received - savedAt >= kRecordEveryBytes) {
                 d.book.save(end, offset + received);
                 lastSave = now;
+                savedAt = received;
                 first = false;
             }
             continue;
@@ -225,15 +237,16 @@ int freshDownload(Download& d, const std::string& recordPath, const std::string&
     d.book.records = {DownloadRecord{0, 0, 0, length}};
     d.task->total = length;
     d.task->done = 0;
-    Fd record(openOwn(recordPath, O_TRUNC));
-    if (record.get() < 0)
+    const bool recorded = length > kUnrecordedSize;
+    Fd record(recorded ? openOwn(recordPath, O_TRUNC) : -1);
+    if (recorded && record.get() < 0)
         return TQ_ERR_LOCAL_FILE;
     d.book.fd = record.get();
     // The partial file must exist even for an empty remote file.
     Fd partial(openOwn(d.partialPath, O_EXCL));
     if (partial.get() < 0)
         return TQ_ERR_LOCAL_FILE;
-    if (WriteIdentityFile(identityPath, identity) != 0)
+    if (recorded && WriteIdentityFile(identityPath, identity) != 0)
         return TQ_ERR_LOCAL_FILE;
     return RunParts({[&d, length] { return downloadPart(d, 0, length, 5); }});
 }

@@ -10,7 +10,9 @@
 
 #include "tq_client/session/router_task.h"
 
-inline constexpr size_t kStreamChunk = 16384;
+// Bytes per socket read or write of a stream: large enough that system calls
+// and progress notes are not what limits a fast link.
+inline constexpr size_t kStreamChunk = 256 * 1024;
 
 // Downloads the box file `remotePath` into `localFolder`. The local name is
 // the remote path's last component, made unique; a component that is empty,

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,8 +18,10 @@ namespace {
 
 enum class Family { Session, Router, File };
 
-// Largest bare listing answer kept in memory: the frame cap.
-constexpr size_t kMaxListing = kMaxFrameLength;
+// Largest bare listing answer kept in memory. The answer has no frame, so the
+// frame cap does not apply; a folder of 1,000,000 entries with long names
+// takes about 400 MiB of text.
+constexpr size_t kMaxListing = size_t{1} << 30;
 
 void setNonBlocking(int fd)
 {
@@ -223,8 +226,9 @@ int tq_list_prcs_task(client_info* info)
         return TQ_ERR_SEND;
     }
     std::string& buf = c.recv_buf;
+    const size_t cap = c.listingCap > 0 ? c.listingCap : kMaxListing;
     size_t used = 0;
-    buf.assign(kListingChunk, '\0');
+    buf.assign(std::min(cap, kListingChunk), '\0');
     for (;;) {
         if (TQ_MsgWaitReadable(s.get(), c.time_out) != 0) return TQ_ERR_TIMEOUT;
         ssize_t n = recv(s.get(), buf.data() + used, buf.size() - used, 0);
@@ -232,11 +236,12 @@ int tq_list_prcs_task(client_info* info)
         if (n <= 0) break;  // the box's close ends the answer; an error ends it the same way
         used += static_cast<size_t>(n);
         if (used == buf.size()) {
-            if (buf.size() + kListingChunk > kMaxListing) {
-                TQ_LOG_E("realloc to %ld bytes failed", static_cast<long>(buf.size() + kListingChunk));
+            // Doubling keeps a large answer's copies linear in its size.
+            if (buf.size() >= cap) {
+                TQ_LOG_E("listing answer above %ld bytes", static_cast<long>(cap));
                 return TQ_ERR_NO_MEMORY;
             }
-            buf.resize(buf.size() + kListingChunk, '\0');
+            buf.resize(std::min(cap, buf.size() * 2), '\0');
         }
     }
     TQ_LOG_M("sock disconnect");
