@@ -1,0 +1,21 @@
+// Opening a local file with the desktop's default program ("xdg-open", or
+// whatever program the caller's settings name). The program is started
+// directly, never through a shell, with the file's path as its one
+// argument, so no character of a file name can become part of a command.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+constexpr const char* kDefaultOpenCommand = "xdg-open";
+
+// Starts `program` on `path` and returns at once; the program is not left
+// behind as a zombie. False when it could not be started.
+bool ShellOpen(const std::string& program, const std::string& path);
+
+// Starts `program` on `path` and waits until it exits. Its exit status, or
+// -1 when it could not be started or ended by a signal.
+int ShellOpenAndWait(const std::string& program, const std::string& path);
+
+}  // namespace platform
