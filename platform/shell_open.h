@@ -8,6 +8,8 @@
 
 namespace platform {
 
+// The setting that names the opener, and its default.
+constexpr const char* kKeyOpenCommand = "open_command";
 constexpr const char* kDefaultOpenCommand = "xdg-open";
 
 // Starts `program` on `path` and returns at once; the program is not left

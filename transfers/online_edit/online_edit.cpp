@@ -305,7 +305,7 @@ void OnlineEdit::runOpen(int32_t taskSeq)
     }
     if (local.size() < 2)
         return;
-    const std::string opener = settings::Get(kKeyOpenCommand, platform::kDefaultOpenCommand);
+    const std::string opener = settings::Get(platform::kKeyOpenCommand, platform::kDefaultOpenCommand);
     if (!platform::ShellOpen(opener, local)) {
         TQ_LOG_E("open fail:%s", local.c_str());
         return;

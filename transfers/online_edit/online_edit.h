@@ -31,8 +31,6 @@ namespace transfers {
 
 class UploadManager;
 
-inline constexpr const char* kKeyOpenCommand = "open_command";
-
 // Lower-case hex MD5 of a text (32 digits).
 std::string Md5Hex(const std::string& text);
 // Text documents whose every write is sent back (".txt", ".ini").
