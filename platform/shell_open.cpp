@@ -60,6 +60,23 @@ bool ShellOpen(const std::string& program, const std::string& path)
     return true;
 }
 
+int ShellSpawn(const std::string& program, const std::string& path)
+{
+    const pid_t pid = spawn(program, path);
+    return pid > 0 ? static_cast<int>(pid) : -1;
+}
+
+bool ShellExited(int pid, int* status)
+{
+    int st = 0;
+    const pid_t r = waitpid(static_cast<pid_t>(pid), &st, WNOHANG);
+    if (r == 0)
+        return false;
+    if (status)
+        *status = (r == pid && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+    return true;
+}
+
 int ShellOpenAndWait(const std::string& program, const std::string& path)
 {
     const pid_t pid = spawn(program, path);

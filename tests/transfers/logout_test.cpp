@@ -1,7 +1,7 @@
 // Log-out against zelvik-boxsim (markers forgotten or kept, box session
 // closed only when forgetting, managers stopped, a running listing
 // abandoned) and the cache clean-up (files gone, folders kept, nothing
-// outside the cache touched). Addresses 127.0.0.235 and .236.
+// outside the cache touched). Addresses 127.0.0.244 and .245.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +41,7 @@ void PrintTo(const LogoutCase& c, std::ostream* os) { *os << c.name; }
 
 class Logout : public ManagerBox, public ::testing::WithParamInterface<LogoutCase> {
 protected:
-    const char* boxAddress() override { return "127.0.0.235"; }
+    const char* boxAddress() override { return "127.0.0.244"; }
 };
 
 // Guards against a log-out that forgets the automatic login when it should
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Sequence, Logout, ::testing::ValuesIn(kLogoutCases),
 
 class LogoutDuringListing : public ManagerBox {
 protected:
-    const char* boxAddress() override { return "127.0.0.236"; }
+    const char* boxAddress() override { return "127.0.0.245"; }
     std::vector<std::string> boxArgs() override { return {"--delay-ms", "2500", "--delay-cmd", "101"}; }
     void fillBox() override { makeDirs(real("/disk1/docs")); }
 };

@@ -1,7 +1,7 @@
 // Online editing against zelvik-boxsim: a box file is fetched into the
 // editing cache, handed to the opener (a stand-in script that edits it the
 // way an editor would), and the save comes back to the box through the
-// upload manager. Addresses 127.0.0.231 to .234.
+// upload manager. Addresses 127.0.0.241 to .243.
 #include <sys/stat.h>
 
 #include <ostream>
@@ -65,7 +65,7 @@ void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 class EditSave : public EditBox, public ::testing::WithParamInterface<SaveCase> {
 protected:
-    const char* boxAddress() override { return "127.0.0.231"; }
+    const char* boxAddress() override { return "127.0.0.241"; }
 };
 
 // Guards against an edit that never reaches the box, a copy uploaded under
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditSave, ::testing::ValuesIn(kSaveCases),
 
 class EditCache : public EditBox {
 protected:
-    const char* boxAddress() override { return "127.0.0.232"; }
+    const char* boxAddress() override { return "127.0.0.242"; }
 };
 
 // Guards against fetching a file again that is already in the cache (and so
@@ -141,7 +141,7 @@ TEST_F(EditCache, SecondOpenUsesTheCachedCopy)
 
 class EditCancel : public EditBox {
 protected:
-    const char* boxAddress() override { return "127.0.0.233"; }
+    const char* boxAddress() override { return "127.0.0.243"; }
     // Every stream request is answered late, so the cancel finds the fetch running.
     std::vector<std::string> boxArgs() override { return {"--delay-ms", "3000", "--delay-cmd", "106"}; }
 };

@@ -106,6 +106,8 @@ CleanupResult CleanCache(const std::function<void(int count, int64_t bytes)>& be
         r.bytes += size;
         if (std::remove(path.c_str()) != 0)
             ++r.failed;
+        else
+            r.freedBytes += size;
     });
     return r;
 }

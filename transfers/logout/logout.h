@@ -75,6 +75,7 @@ struct CleanupResult {
     int count = 0;      // files deleted (or tried)
     int64_t bytes = 0;  // their sizes
     int failed = 0;     // files that could not be deleted
+    int64_t freedBytes = 0;  // sizes of the files deleted
 };
 
 // Deletes every file below the `cache` folder of the application data

@@ -118,6 +118,27 @@ void OnlineEdit::setUploadManager(UploadManager* manager)
     m_upload = manager;
 }
 
+void OnlineEdit::setOpener(Opener opener)
+{
+    std::lock_guard g(m_uploadLock);
+    m_opener = std::move(opener);
+}
+
+std::vector<std::string> OnlineEdit::sentKeys()
+{
+    std::lock_guard g(m_uploadLock);
+    return m_sentKeys;
+}
+
+bool OnlineEdit::flush(const std::string& remotePath)
+{
+    EditEntryPtr e = entryByKey(Md5Hex(remotePath));
+    if (!e)
+        return false;
+    const std::string name = baseName(remotePath);
+    return sendBack(e, OpenFolderOf(remotePath) + "/" + name, name);
+}
+
 void OnlineEdit::shutdown()
 {
     stopWatch();
@@ -305,8 +326,13 @@ void OnlineEdit::runOpen(int32_t taskSeq)
     }
     if (local.size() < 2)
         return;
+    Opener hook;
+    {
+        std::lock_guard g(m_uploadLock);
+        hook = m_opener;
+    }
     const std::string opener = settings::Get(platform::kKeyOpenCommand, platform::kDefaultOpenCommand);
-    if (!platform::ShellOpen(opener, local)) {
+    if (hook ? !hook(local) : !platform::ShellOpen(opener, local)) {
         TQ_LOG_E("open fail:%s", local.c_str());
         return;
     }
@@ -392,22 +418,23 @@ bool OnlineEdit::changedSinceBase(const EditEntryPtr& entry, const std::string& 
     return !md5.empty() && md5 != entry->baseMd5;
 }
 
-void OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, const std::string& name)
+bool OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, const std::string& name)
 {
+    std::lock_guard sending(m_sendLock);
     // The fetch's own writes, and saves that changed nothing, are not sent.
     if (!changedSinceBase(entry, path))
-        return;
+        return false;
     std::string remote;
     int copyNo = 0;
     {
         std::lock_guard g(m_mapLock);
         if (entry->task->status != kTaskFinished)
-            return;  // still being fetched
+            return false;  // still being fetched
         remote = entry->task->src;
         copyNo = entry->nextCopy;
         entry->nextCopy ^= 1;
     }
-    const std::string copyFolder = m_watchRoot + "/save/" + entry->key + "/" + name + "_" + std::to_string(copyNo);
+    const std::string copyFolder = RootFolder() + "/save/" + entry->key + "/" + name + "_" + std::to_string(copyNo);
     const std::string copy = copyFolder + "/" + name;
     std::error_code ec;
     fs::create_directories(copyFolder, ec);
@@ -415,7 +442,7 @@ void OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, co
         fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         TQ_LOG_E("copy fail:%s -> %s", path.c_str(), copy.c_str());
-        return;
+        return false;
     }
     TQ_LOG_M("copy success:%s -> %s", path.c_str(), copy.c_str());
     remember(entry, copy);
@@ -438,7 +465,12 @@ void OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, co
             keys.push_back(std::move(key));
     }
     manager->startTasks(keys, false);
+    {
+        std::lock_guard g(m_uploadLock);
+        m_sentKeys.insert(m_sentKeys.end(), keys.begin(), keys.end());
+    }
     ++m_sentBack;
+    return true;
 }
 
 CFileDownJob::CFileDownJob(OnlineEdit& edit, int32_t taskSeq, const std::string& remotePath) : m_edit(edit)

@@ -17,10 +17,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "facade/zel_records.h"
 #include "platform/dir_watch.h"
@@ -86,6 +88,16 @@ public:
 
     // Where saved copies are queued (default: UploadManager::Instance()).
     void setUploadManager(UploadManager* manager);
+    // Replaces the desktop opener (a command line that starts and watches
+    // the program itself). Runs on the open job's thread; true when opened.
+    using Opener = std::function<bool(const std::string& localPath)>;
+    void setOpener(Opener opener);
+    // Sends the opened copy of `remotePath` back now when it changed since it
+    // was fetched or last sent (a save the watch has not reported yet).
+    // True when a copy was queued.
+    bool flush(const std::string& remotePath);
+    // Keys of the upload tasks the send-backs started, oldest first.
+    std::vector<std::string> sentKeys();
     // Ends the watch and the pool's threads (program end, tests).
     void shutdown();
 
@@ -102,7 +114,7 @@ private:
     EditEntryPtr entryByKey(const std::string& key);
     // The entry whose opened copy `path` is, or null.
     EditEntryPtr entryOfOpenedCopy(const std::string& path, std::string& name);
-    void sendBack(const EditEntryPtr& entry, const std::string& path, const std::string& name);
+    bool sendBack(const EditEntryPtr& entry, const std::string& path, const std::string& name);
     void remember(const EditEntryPtr& entry, const std::string& path);
     bool changedSinceBase(const EditEntryPtr& entry, const std::string& path);
 
@@ -111,8 +123,12 @@ private:
     std::unordered_map<std::string, EditEntryPtr> m_byKey;
     std::atomic<int32_t> m_nextSeq{1};
 
-    std::mutex m_uploadLock;
+    std::mutex m_uploadLock;  // guards the three below
     UploadManager* m_upload = nullptr;
+    Opener m_opener;
+    std::vector<std::string> m_sentKeys;
+    // One send-back at a time, so a change seen twice is sent once.
+    std::mutex m_sendLock;
 
     platform::DirWatch m_watch;
     std::string m_watchRoot;  // the watch job's data
