@@ -184,8 +184,10 @@ int cmdEdit(Context& ctx, const std::vector<std::string>& args)
         std::this_thread::sleep_for(100ms);
     }
 
-    // A save the watch has not reported yet still goes back.
+    // A save the watch has not reported yet still goes back; then the watch
+    // ends, before the upload manager it feeds goes away at exit.
     edit.flush(remote);
+    edit.shutdown();
     int sent = 0, failed = 0, firstError = 0;
     waitUploads(edit.sentKeys(), sent, failed, firstError);
     json_object_object_add(ctx.doc.root, "remote", json_object_new_string(remote.c_str()));

@@ -134,7 +134,10 @@ TEST_F(EditCache, SecondOpenUsesTheCachedCopy)
     EXPECT_EQ(countLog("stream 106"), fetches);
     const std::string local = transfers::OnlineEdit::OpenFolderOf(remote) + "/note.txt";
     EXPECT_EQ(testsupport::readFile(local), "first version\n");
-    EXPECT_EQ(testsupport::readFile(openerLog()), local + "\n" + local + "\n");
+    // The opener runs on its own; wait for its second record.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile(openerLog()) == local + "\n" + local + "\n"; }, 10s))
+        << testsupport::readFile(openerLog());
     EXPECT_EQ(edit.find(remote)->status, kTaskFinished);
     EXPECT_EQ(edit.sentBack(), 0);
 }
