@@ -59,6 +59,7 @@ struct SaveCase {
     const char* name;
     const char* fileName;
     const char* editor;  // shell body of the stand-in
+    const char* edited = "edited on this computer\nsecond line\n";
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
@@ -73,7 +74,7 @@ protected:
 TEST_P(EditSave, SavedDocumentReplacesTheBoxCopy)
 {
     const SaveCase& c = GetParam();
-    const std::string edited = "edited on this computer\nsecond line\n";
+    const std::string edited = c.edited;
     ScopedEnv opener("OMBRIX_OPEN_COMMAND", makeOpener(c.editor));
     ScopedEnv text("EDITED_TEXT", edited);
     m_upload.start(kAccount, kDeviceId);
@@ -104,6 +105,7 @@ const SaveCase kSaveCases[] = {
     {"TempFileRenamedOver", "note.txt",
      "d=$(dirname \"$1\"); printf '%s' \"$EDITED_TEXT\" > \"$d/x.tmp\"; mv \"$d/x.tmp\" \"$1\""},
     {"NameWithShellCharacters", "two words; $(touch pwned).txt", "printf '%s' \"$EDITED_TEXT\" > \"$1\""},
+    {"ShorterThanTheBoxCopy", "note.txt", "printf '%s' \"$EDITED_TEXT\" > \"$1\"", "cut\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Edit, EditSave, ::testing::ValuesIn(kSaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
