@@ -247,6 +247,8 @@ int expandLocalFolder(Context& ctx, const fs::path& local, const std::string& bo
 
 }  // namespace
 
+int openTransferQueues(Context& ctx) { return openQueues(ctx); }
+
 void noteQueueLoaded(uint32_t msg)
 {
     if (msg != UM_DOWNLOAD_LOADED && msg != UM_UPLOAD_LOADED) return;

@@ -22,6 +22,12 @@ const std::vector<Command>& commandTable()
         {"queue", "[list|pause|resume|clear]", "the transfer queues of this account on the box", cmdQueue},
         {"vault", "status|unlock|ls [PATH]|get SRC FOLDER|rm PATH [--vault-password PW | --vault-password-file F]",
          "the box's vault", cmdVault},
+        {"edit", "REMOTE [--until-exit]",
+         "open a box file in its desktop program; saves go back to the box until Ctrl-C (or the program exits)",
+         cmdEdit},
+        {"logout", "[--forget]", "stop the transfer queues; --forget also leaves the box and the automatic login",
+         cmdLogout},
+        {"cache", "clean", "delete every cached file in the data folder and show the space freed", cmdCache},
     };
     return kTable;
 }

@@ -25,6 +25,13 @@ int cmdGet(Context& ctx, const std::vector<std::string>& args);
 int cmdPut(Context& ctx, const std::vector<std::string>& args);
 int cmdQueue(Context& ctx, const std::vector<std::string>& args);
 int cmdVault(Context& ctx, const std::vector<std::string>& args);
+int cmdEdit(Context& ctx, const std::vector<std::string>& args);
+int cmdLogout(Context& ctx, const std::vector<std::string>& args);
+int cmdCache(Context& ctx, const std::vector<std::string>& args);
+
+// Connects, opens the account's transfer queues on the box and waits until
+// both managers have restored them.
+int openTransferQueues(Context& ctx);
 
 // Posted-message hooks, called from the message sink on the poster's thread.
 void noteCopyProgress(uint32_t msg, platform::WPARAM w, platform::LPARAM l);

@@ -236,11 +236,13 @@ bool downloadFile(const std::string& url, const std::string& folder, const std::
     return false;
 }
 
-std::string fileMd5(const std::string& path)
+namespace {
+
+std::string fileDigest(const std::string& path, const EVP_MD* md)
 {
     File file(std::fopen(path.c_str(), "rb"));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!file || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+    if (!file || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         return {};
     }
     std::array<unsigned char, 64 * 1024> buf;
@@ -259,8 +261,15 @@ std::string fileMd5(const std::string& path)
     return detail::hexLower(digest, len);
 }
 
+}  // namespace
+
+std::string fileMd5(const std::string& path) { return fileDigest(path, EVP_md5()); }
+
+std::string fileSha256(const std::string& path) { return fileDigest(path, EVP_sha256()); }
+
 bool downloadInstaller(const std::string& url, const std::string& folder, const std::string& fileName,
-                       const std::string& tmpName, int tries, const std::string& expectedMd5, bool& done)
+                       const std::string& tmpName, int tries, const std::string& expectedMd5, bool& done,
+                       const std::string& expectedSha256)
 {
     const std::string target = joinPath(folder, fileName);
     for (int attempt = 0; attempt < tries; ++attempt) {
@@ -268,11 +277,16 @@ bool downloadInstaller(const std::string& url, const std::string& folder, const 
             continue;
         }
         const std::string md5 = fileMd5(target);
-        if (!md5.empty() && md5 == expectedMd5) {
+        const bool sha256Ok = expectedSha256.empty() || fileSha256(target) == expectedSha256;
+        if (!md5.empty() && md5 == expectedMd5 && sha256Ok) {
             done = true;
             return true;
         }
-        TQ_LOG_E("md5 mismatch:%s", md5.c_str());
+        if (sha256Ok) {
+            TQ_LOG_E("md5 mismatch:%s", md5.c_str());
+        } else {
+            TQ_LOG_E("sha256 mismatch:%s", target.c_str());
+        }
         std::remove(target.c_str());
     }
     return false;

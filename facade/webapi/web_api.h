@@ -89,11 +89,14 @@ struct DownloadProgress {
 bool downloadFile(const std::string& url, const std::string& folder, const std::string& fileName,
                   const std::string& tmpName, int tries, DownloadProgress* progress);
 // downloadFile, then the MD5 of the file (lower-case hex) must equal
-// `expectedMd5`; a mismatch deletes the file and tries again.
+// `expectedMd5`, and its SHA-256 `expectedSha256` when one is given; a
+// mismatch deletes the file and tries again.
 bool downloadInstaller(const std::string& url, const std::string& folder, const std::string& fileName,
-                       const std::string& tmpName, int tries, const std::string& expectedMd5, bool& done);
+                       const std::string& tmpName, int tries, const std::string& expectedMd5, bool& done,
+                       const std::string& expectedSha256 = {});
 
-// The lower-case hex MD5 of a file, empty when it cannot be read.
+// The lower-case hex MD5 / SHA-256 of a file, empty when it cannot be read.
 std::string fileMd5(const std::string& path);
+std::string fileSha256(const std::string& path);
 
 }  // namespace webapi

@@ -73,11 +73,13 @@ int serve(const std::map<std::string, std::string>& a)
     config.devicesFile = arg(a, "devices");
     config.filesDir = arg(a, "files");
     config.cutAfter = toInt(arg(a, "cut-after"), -1);
+    config.otaFile = arg(a, "ota");
 
     std::vector<cloudsim::Route> routes;
     cloudsim::addAuthRoutes(config, routes);
     cloudsim::addBindCodeRoutes(config, routes);
     cloudsim::addFileRoutes(config, routes);
+    cloudsim::addOtaRoutes(config, routes);
 
     std::string address = arg(a, "listen", "127.0.0.1");
     if (address.rfind("127.", 0) != 0) {

@@ -20,6 +20,7 @@ struct SimConfig {
     std::string devicesFile;  // JSON of the boxes known by bind code
     std::string filesDir;     // files served below "/files/"
     long long cutAfter = -1;  // file answers end after this many body bytes; -1: whole
+    std::string otaFile;      // JSON of the latest client release (update service)
 };
 
 using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
@@ -37,6 +38,9 @@ void addAuthRoutes(const SimConfig& config, std::vector<Route>& routes);
 void addBindCodeRoutes(const SimConfig& config, std::vector<Route>& routes);
 // GET and HEAD "/files/" + name for each file of config.filesDir.
 void addFileRoutes(const SimConfig& config, std::vector<Route>& routes);
+
+// "/ota/latestVersion" of the update service.
+void addOtaRoutes(const SimConfig& config, std::vector<Route>& routes);
 
 // The answer envelope of the cloud web services.
 HttpResponse envelope(int errorCode, const std::string& errorMsg, const std::string& dataJson = {});
