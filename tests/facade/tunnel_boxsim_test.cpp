@@ -35,7 +35,7 @@ protected:
     {
         m_tunnelPort = testsupport::freeTcpPort(kBoxAddr);
         return {"--fw-version", "V9.9.9-tunnel", "--tunnel-port", std::to_string(m_tunnelPort),
-                "--tunnel-uid", kUid, "--tunnel-user", "tun-user", "--tunnel-password", "tun-Pass2",
+                "--tunnel-uid", kUid, "--tunnel-user", "tun-user", "--tunnel-password", m_secret,
                 "--tunnel-keepalive-ms", "300"};
     }
 
@@ -66,9 +66,10 @@ protected:
     int logouts() const { return tunneltest::countPosted(m_mainWindow, UM_LOGOUT); }
 
     testsupport::TempDir m_dir;
+    std::string m_secret = tunneltest::randomSecret();
     tunneltest::ScopedEnv m_rendezvousEnv{"OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt")};
     tunneltest::ScopedEnv m_userEnv{"OMBRIX_TUNNEL_USER", "tun-user"};
-    tunneltest::ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", "tun-Pass2"};
+    tunneltest::ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", m_secret};
     TunnelPortPlan m_plan;
     int m_tunnelPort = 0;
     int m_webPort = 0;
@@ -91,7 +92,7 @@ TEST_F(TunnelBoxsimTest, ConnectAndReadVersionThroughTheTunnel)
     char version[64] = {};
     ASSERT_EQ(tqRGetFwVersion(version, sizeof version), 0);
     EXPECT_STREQ(version, "V9.9.9-tunnel");
-    EXPECT_EQ(m_box.output().find("tun-Pass2"), std::string::npos) << "the box log holds no tunnel password";
+    EXPECT_EQ(m_box.output().find(m_secret), std::string::npos) << "the box log holds no tunnel password";
 }
 
 // Fault: a UID the box does not answer to being let in.
@@ -102,7 +103,20 @@ TEST_F(TunnelBoxsimTest, WrongUidIsRefusedWithTheBoxReason)
                                            std::to_string(m_tunnelPort) + "\n"));
     int reason = -1, offline = 0, sync = 0;
     EXPECT_EQ(zel_openTunnel("ZELVIK-P2P-WRONG", m_webPort, reason, offline, sync, m_plan), kTunnelOpenConnectFailed);
-    EXPECT_EQ(reason, platform::kTunnelRejectWrongUid);
+    EXPECT_EQ(reason, platform::kTunnelRejectBadCredentials) << "same answer as a wrong secret";
+}
+
+// Fault: built-in credentials that every copy of the program and the box
+// share; an agent written with them must not get in.
+TEST_F(TunnelBoxsimTest, OldBuiltInCredentialsAreRefused)
+{
+    ASSERT_EQ(platform::TunnelAgentInitialize(1), 0);
+    platform::TunnelAgent_SetRendezvous(m_dir.file("rendezvous.txt"));
+    const std::string auth = platform::TunnelAuthData("zelvik", "zelvik-tunnel");
+    int reason = 0;
+    EXPECT_EQ(platform::TunnelAgent_Connect(kUid, auth.data(), platform::kTunnelAuthDataLen, &reason),
+              platform::kTunnelErrRejected);
+    EXPECT_EQ(reason, platform::kTunnelRejectBadCredentials);
 }
 
 // Fault: a box gone away unnoticed; the user must be sent back to the login.
