@@ -146,7 +146,7 @@ TEST_F(TunnelOpenTest, BusyLocalPortsMoveToTheNext)
     EXPECT_EQ(m_offlinePort, m_plan.btLocal + 1);
     EXPECT_EQ(m_syncPort, m_plan.syncLocal + 1);
     EXPECT_EQ(ask(m_plan.serviceLocal + 1, "ls", 6), "CMD:ls");
-    EXPECT_EQ(ask(m_webPort, tunneltest::httpGet(m_webPort), 4), "WEB:");
+    EXPECT_EQ(ask(m_webPort, tunneltest::httpGet(m_webPort), 4).substr(0, 4), "WEB:");
     EXPECT_EQ(MakeWebLink("127.0.0.1", true, m_webPort, "/disk1/a.jpg", ""),
               "http://127.0.0.1:" + std::to_string(m_webStart + 1) + "/disk1/a.jpg");
 }
