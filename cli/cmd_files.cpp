@@ -179,7 +179,7 @@ int cmdLs(Context& ctx, const std::vector<std::string>& args)
         if (ctx.opts.json)
             json_object_array_add(arr, fileJson(*f));
         else
-            text += fileLine(*f) + "\n";
+            text += terminalSafe(fileLine(*f)) + "\n";
     }
     if (!ctx.opts.json) std::fwrite(text.data(), 1, text.size(), stdout);
     if (paged)
@@ -287,7 +287,7 @@ int cmdCp(Context& ctx, const std::vector<std::string>& args)
                 total = g_copy.total;
             }
             if (bar && total > 0)
-                std::fprintf(stderr, "\rcopying %s: %3d%%", src.c_str(), static_cast<int>(done * 100 / total));
+                std::fprintf(stderr, "\rcopying %s: %3d%%", terminalSafe(src).c_str(), static_cast<int>(done * 100 / total));
         }
     });
     const int rc = zel_copyFile(src, dst);
