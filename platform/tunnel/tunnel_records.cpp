@@ -107,10 +107,8 @@ RecordOpener::RecordOpener(const Key& key) : m_key(key), m_ctx(newGcm(key, false
 
 void RecordOpener::feed(const char* data, size_t len)
 {
-    if (m_pos > 0 && m_pos == m_buf.size()) {
-        m_buf.clear();
-        m_pos = 0;
-    } else if (m_pos > 65536) {
+    // Drops what was opened; what stays is at most a part of one record.
+    if (m_pos > 0) {
         m_buf.erase(0, m_pos);
         m_pos = 0;
     }
@@ -194,21 +192,23 @@ bool SecureChannel::send(const char* data, size_t len, int timeoutMs, std::stop_
 
 bool SecureChannel::pump()
 {
+    // One read at a time, so the records are opened while they are still in
+    // the cache and the buffer never grows beyond a read and one record.
     char buf[65536];
     for (;;) {
         ssize_t r = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
         if (r > 0) {
             m_rx.feed(buf, static_cast<size_t>(r));
-            if (static_cast<size_t>(r) < sizeof buf) {
-                return true;
-            }
-            continue;
+            return true;
         }
         if (r == 0) {
             m_closed = true;
             return false;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return true;
         }
         m_closed = true;
