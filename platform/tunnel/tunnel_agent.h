@@ -37,7 +37,7 @@ constexpr int kTunnelErrNoMapping = -30010;       // unknown mapping index or lo
 constexpr int kTunnelErrSocket = -30011;          // a local socket call failed
 
 // Reject reasons the box end reports (positive, as the box gives them).
-constexpr int kTunnelRejectWrongUid = 1;
+constexpr int kTunnelRejectWrongUid = 1;           // not sent by our box end: a wrong UID is answered as bad credentials
 constexpr int kTunnelRejectBadCredentials = 2;
 constexpr int kTunnelRejectNoSession = 3;         // stream for a session the box does not hold
 constexpr int kTunnelRejectTargetDown = 4;        // nothing answers on the box's port
