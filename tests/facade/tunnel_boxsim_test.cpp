@@ -144,4 +144,29 @@ TEST_F(TunnelBoxsimTest, FrozenBoxIsNoticedByKeepAlive)
     EXPECT_EQ(zel_tunnelServicePort(), 0);
 }
 
+// Fault: a box whose tunnel end opens with a built-in or guessable secret.
+// Without a generated secret of 32 characters or more it stays off.
+TEST(TunnelBoxsimSecret, NoOrShortSecretKeepsTheTunnelEndOff)
+{
+    testsupport::TempDir root;
+    testsupport::TempDir logs;
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    for (const Case& c : {Case{"none", {}}, Case{"short", {"--tunnel-password", "zelvik-tunnel"}}}) {
+        const int tunnelPort = testsupport::freeTcpPort("127.0.0.113");
+        testsupport::ChildProcess box;
+        std::vector<std::string> args = {"--address", "127.0.0.113", "--port",
+                                         std::to_string(testsupport::freeTcpPort("127.0.0.113")), "--root",
+                                         root.path(), "--tunnel-port", std::to_string(tunnelPort),
+                                         "--discovery-port", std::to_string(testsupport::freeUdpPort())};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ASSERT_TRUE(box.start(testsupport::binPath("zelvik-boxsim"), args, logs.file(std::string(c.name) + ".log")));
+        EXPECT_TRUE(box.waitForOutput("tunnel off", 10s)) << c.name << ": " << box.output();
+        EXPECT_EQ(box.output().find("tunnel: listening"), std::string::npos) << c.name;
+        box.stop();
+    }
+}
+
 }  // namespace
