@@ -34,10 +34,11 @@ EasyHandle newEasy(const std::string& url)
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     // A request begun over HTTPS never continues in plain text, not even
-    // through a redirect; the box's own web links are plain HTTP.
-    const char* protocols = url.rfind("https://", 0) == 0 ? "https" : "http";
-    ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
+    // through a redirect; the box's own plain-HTTP web links may only move up
+    // to HTTPS.
+    const bool https = url.rfind("https://", 0) == 0;
+    ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK;
     const std::string ca = settings::Get("http_ca_file");
     if (ok && !ca.empty()) {
         ok = curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str()) == CURLE_OK;

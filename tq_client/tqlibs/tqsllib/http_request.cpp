@@ -123,10 +123,10 @@ EasyHandle setupEasy(http_data& d)
         return {};
     }
     // A request begun over HTTPS never continues in plain text, not even
-    // through a redirect.
-    const char* protocols = d.url.rfind("https://", 0) == 0 ? "https" : "http";
-    if (!setOpt(c, CURLOPT_PROTOCOLS_STR, protocols, "CURLOPT_PROTOCOLS_STR") ||
-        !setOpt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols, "CURLOPT_REDIR_PROTOCOLS_STR")) {
+    // through a redirect; a plain one may only move up to HTTPS.
+    const bool https = d.url.rfind("https://", 0) == 0;
+    if (!setOpt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https", "CURLOPT_PROTOCOLS_STR") ||
+        !setOpt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https", "CURLOPT_REDIR_PROTOCOLS_STR")) {
         return {};
     }
     if (d.url.rfind("https", 0) == 0) {
