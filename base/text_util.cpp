@@ -122,4 +122,10 @@ size_t Utf8CutLength(const char* text, size_t length, size_t maxBytes)
     return cut;
 }
 
+std::string UrlForLog(const std::string& url)
+{
+    const size_t q = url.find_first_of("?#");
+    return q == std::string::npos ? url : url.substr(0, q) + "?...";
+}
+
 }  // namespace base

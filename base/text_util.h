@@ -20,4 +20,8 @@ std::wstring Utf8ToWide(const std::string& utf8);
 // snprintf reported.
 size_t Utf8CutLength(const char* text, size_t length, size_t maxBytes);
 
+// A URL fit for a log line: without its query, which may carry a bind
+// code, a signature or a vault token.
+std::string UrlForLog(const std::string& url);
+
 }  // namespace base

@@ -59,6 +59,12 @@ public:
     bool entriesOpen = false;
 };
 
+// Text safe to print on a terminal: control characters (C0, C1, DEL),
+// bytes that are not UTF-8 and bidirectional overrides and isolates become
+// visible escapes (\xNN, \u{NNNN}), so a name from the box cannot move the
+// cursor, clear the screen or fake lines. JSON output is never escaped so.
+std::string terminalSafe(const std::string& text);
+
 // Text for a box or device-link code: the common ones by name, else
 // "box error N".
 std::string codeText(int rc);

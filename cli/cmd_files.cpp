@@ -58,7 +58,7 @@ void printEntries(const Context& ctx, const ZelFileList& list, bool& first)
             text += json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
             json_object_put(o);
         } else {
-            text += fileLine(*f) + "\n";
+            text += terminalSafe(fileLine(*f)) + "\n";
         }
         first = false;
     }
@@ -321,7 +321,7 @@ int cmdCp(Context& ctx, const std::vector<std::string>& args)
                 total = g_copy.total;
             }
             if (bar && total > 0)
-                std::fprintf(stderr, "\rcopying %s: %3d%%", src.c_str(), static_cast<int>(done * 100 / total));
+                std::fprintf(stderr, "\rcopying %s: %3d%%", terminalSafe(src).c_str(), static_cast<int>(done * 100 / total));
         }
     });
     const int rc = zel_copyFile(src, dst);

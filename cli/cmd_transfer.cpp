@@ -204,20 +204,53 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
     return kExitOk;
 }
 
-// Expands a box folder into its files (local folders mirror the box's).
-int expandBoxFolder(const std::string& boxFolder, const std::string& localFolder, std::vector<TransferFile>& out)
+// Bounds on a folder tree from the box: a loop or a hostile box must not
+// send the expansion on for ever.
+constexpr int kMaxTreeDepth = 64;
+constexpr size_t kMaxTreeFolders = 20000;
+constexpr size_t kMaxTreeEntries = 1000000;
+
+struct TreeCount {
+    size_t folders = 0;
+    size_t entries = 0;
+};
+
+// A local folder to fill: made when missing; an existing symbolic link is
+// never followed (it could lead anywhere on this machine).
+bool makeLocalFolder(const std::string& path)
 {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (fs::is_symlink(st)) return false;
+    if (fs::is_directory(st)) return true;
+    return fs::create_directory(path, ec) && !ec;
+}
+
+// Expands a box folder into its files (local folders mirror the box's).
+int expandBoxFolder(Context& ctx, const std::string& boxFolder, const std::string& localFolder, int depth,
+                    TreeCount& count, std::vector<TransferFile>& out)
+{
+    if (depth > kMaxTreeDepth)
+        return ctx.fail("get: " + boxFolder + " lies more than " + std::to_string(kMaxTreeDepth) +
+                        " folders deep; not downloaded");
+    if (++count.folders > kMaxTreeFolders)
+        return ctx.fail("get: the folder tree holds more than " + std::to_string(kMaxTreeFolders) +
+                        " folders; not downloaded");
     ZelFileList list;
     int total = 0;
-    if (int rc = zel_getFiles(boxFolder, -1, 0, 0, list, total)) return rc;
-    std::error_code ec;
-    fs::create_directories(localFolder, ec);
+    if (int rc = zel_getFiles(boxFolder, -1, 0, 0, list, total)) return ctx.failCode("get " + boxFolder, rc);
+    count.entries += list.size();
+    if (count.entries > kMaxTreeEntries)
+        return ctx.fail("get: the folder tree holds more than " + std::to_string(kMaxTreeEntries) +
+                        " entries; not downloaded");
+    if (!makeLocalFolder(localFolder))
+        return ctx.fail("get: cannot make the folder " + localFolder + " (a symbolic link is not followed)");
     for (const ZelFilePtr& f : list) {
         if (!f || f->name.empty() || f->name == "." || f->name == ".." || f->name.find('/') != std::string::npos)
             continue;  // a name that would leave the local folder
         const std::string path = joinBoxPath(boxFolder, f->name);
         if (isFolder(*f)) {
-            if (int rc = expandBoxFolder(path, localFolder + "/" + f->name, out)) return rc;
+            if (int s = expandBoxFolder(ctx, path, localFolder + "/" + f->name, depth + 1, count, out)) return s;
         } else {
             out.push_back({path, localFolder, f->size});
         }
@@ -279,7 +312,8 @@ int cmdGet(Context& ctx, const std::vector<std::string>& args)
         if (int rc = lookupEntry(path, f)) return ctx.failCode(path, rc);
         if (isFolder(f)) {
             const std::string name = path == "/" ? std::string("box") : boxBaseName(path);
-            if (int rc = expandBoxFolder(path, local + "/" + name, files)) return ctx.failCode("get " + path, rc);
+            TreeCount count;
+            if (int s = expandBoxFolder(ctx, path, local + "/" + name, 0, count, files)) return s;
         } else {
             files.push_back({path, local, f.size});
         }

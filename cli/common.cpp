@@ -1,4 +1,7 @@
 // Context, code texts, argument parsing, box paths and the box connection.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -27,7 +30,54 @@ int Context::fail(const std::string& text, int status)
 
 void Context::line(const std::string& text) const
 {
-    if (!opts.json) std::printf("%s\n", text.c_str());
+    if (!opts.json) std::printf("%s\n", terminalSafe(text).c_str());
+}
+
+std::string terminalSafe(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    char esc[16];
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) {
+                std::snprintf(esc, sizeof esc, "\\x%02x", c);
+                out += esc;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+            ++i;
+            continue;
+        }
+        // One UTF-8 sequence: its length, code point, and whether it is well formed.
+        size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+        uint32_t cp = len == 4 ? (c & 0x07u) : len == 3 ? (c & 0x0fu) : (c & 0x1fu);
+        bool ok = len != 0 && c < 0xf5 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (s[i + k] & 0xc0) == 0x80;
+            cp = (cp << 6) | (s[i + k] & 0x3fu);
+        }
+        ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff));
+        if (!ok) {
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+            ++i;
+            continue;
+        }
+        const bool hidden = (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
+                            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f || cp == 0x061c;
+        if (hidden) {
+            std::snprintf(esc, sizeof esc, "\\u{%04x}", static_cast<unsigned>(cp));
+            out += esc;
+        } else {
+            out.append(text, i, len);
+        }
+        i += len;
+    }
+    return out;
 }
 
 std::string codeText(int rc)
@@ -275,9 +325,36 @@ int connectByBindCode(Context& ctx)
 
 }  // namespace
 
+namespace {
+
+// Asks for the box password on the terminal without echoing it.
+bool askPassword(std::string& out)
+{
+    std::fprintf(stderr, "Box password: ");
+    std::fflush(stderr);
+    termios saved{};
+    const bool tty = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, out));
+    if (tty) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return ok;
+}
+
+}  // namespace
+
 int connectBox(Context& ctx)
 {
     if (ctx.connected) return kExitOk;
+    if (!ctx.opts.havePassword && ::isatty(STDIN_FILENO)) {
+        if (!askPassword(ctx.opts.password)) return ctx.fail("no password read from the terminal", kExitUsage);
+        ctx.opts.havePassword = true;
+    }
     const GlobalOptions& o = ctx.opts;
     if (!o.bindCode.empty()) return connectByBindCode(ctx);
     if (o.host.empty())

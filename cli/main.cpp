@@ -1,6 +1,7 @@
 // ombrix-cli entry: global options, the data folder and logs, the message
 // sink that takes the managers' posted records, and the command dispatch.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +37,7 @@ const char* kGlobalHelp =
     "  --user NAME          account on the box (admin)\n"
     "  --password PW        the box password\n"
     "  --password-file F    read the box password from the first line of F\n"
+    "                       (without either, the password is asked for on the terminal)\n"
     "  --data-dir DIR       application data root (the data goes to DIR/Ombrix)\n"
     "  --json               one JSON document per command on stdout\n"
     "  --help               this text; COMMAND --help for a command\n"
@@ -57,6 +59,10 @@ bool readPasswordFile(const std::string& path, std::string& out)
 {
     std::ifstream in(path);
     if (!in) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        std::fprintf(stderr, "ombrix-cli: warning: the password file %s is readable by other users (chmod 600 it)\n",
+                     cli::terminalSafe(path).c_str());
     std::getline(in, out);
     if (!out.empty() && out.back() == '\r') out.pop_back();
     return true;
@@ -153,7 +159,7 @@ int finish(Context& ctx, int status)
 {
     if (status != kExitOk) {
         if (ctx.error.empty()) ctx.error = "failed";
-        std::fprintf(stderr, "ombrix-cli: %s\n", ctx.error.c_str());
+        std::fprintf(stderr, "ombrix-cli: %s\n", cli::terminalSafe(ctx.error).c_str());
     }
     if (ctx.opts.json) {
         json_object_object_add(ctx.doc.root, "ok", json_object_new_boolean(status == kExitOk));

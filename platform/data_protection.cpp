@@ -87,7 +87,8 @@ bool writeAll(int fd, const unsigned char* data, size_t size)
     return true;
 }
 
-// Reads the key; a file of any other size or type is not a key of ours.
+// Reads the key; a file of any other size, type, owner or mode is not a key
+// of ours.
 bool readKey(const std::string& path, Key& key)
 {
     Fd f(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -95,7 +96,10 @@ bool readKey(const std::string& path, Key& key)
         return false;
     }
     struct stat st{};
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize)) {
+    // A key another user owns, or one others may read, protects nothing:
+    // it is refused rather than used.
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize) ||
+        st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         return false;
     }
     size_t got = 0;

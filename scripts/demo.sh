@@ -31,7 +31,7 @@ fi
 python3 scripts/make-sample.py "$WORK/box/disk1" >/dev/null
 ADDR=127.0.0.2
 PW_FILE="$WORK/box-password"
-printf 'demo\n' > "$PW_FILE"
+(umask 077; printf 'demo\n' > "$PW_FILE")
 echo "demo: starting zelvik-boxsim on $ADDR:13111 serving $WORK/box (storage disk1: text, pictures, a video, nested folders, 3,000 files in /disk1/many)"
 "$BIN/zelvik-boxsim" --address "$ADDR" --root "$WORK/box" --password demo --fw-version V7.2.0-demo \
   --vault-password vault-demo >"$WORK/boxsim.log" 2>&1 &

@@ -82,6 +82,13 @@ void onTunnelStatus(int status, int session, void* context)
     platform::PostMessage(target, UM_LOGOUT, 0, 0);
 }
 
+// A box's own value ("tunnel_password.UID") before the shared one.
+std::string tunnelSetting(const std::string& key, const std::string& uid)
+{
+    std::string v = settings::Get(key + "." + uid);
+    return v.empty() ? settings::Get(key) : v;
+}
+
 // One mapping step: maps local `port` to `remote`, up to `attempts` times.
 // Returns the mapping index or -1; `port` ends as the local port mapped.
 // A port in use goes to `onBusy`, which moves to the next port; after any
@@ -127,13 +134,20 @@ int zel_openTunnel(const std::string& uid, int& webPort, int& rejectReason, int&
     zel_closeTunnel();
     std::lock_guard lock(g_tunnelMutex);
     platform::TunnelAgent_GetStatus(onTunnelStatus, const_cast<char*>(kStatusContext));
-    const std::string auth = platform::TunnelAuthData(settings::Get("tunnel_user", "zelvik"),
-                                                      settings::Get("tunnel_password", "zelvik-tunnel"));
     platform::TunnelAgent_SetRendezvous(
         settings::Get("tunnel_rendezvous", settings::AppDataFolder() + "/tunnel_rendezvous.txt"));
     if (uid.empty()) {
         return kTunnelOpenEmptyUid;
     }
+    // No built-in credentials: each box has its own generated secret.
+    const std::string password = tunnelSetting("tunnel_password", uid);
+    if (password.size() < platform::kTunnelMinSecretLen) {
+        TQ_LOG_E("tunnel secret for %s missing or shorter than %d characters\n", uid.c_str(),
+                 static_cast<int>(platform::kTunnelMinSecretLen));
+        g_tunnel.rejectReason = rejectReason = platform::kTunnelErrInvalidArg;
+        return kTunnelOpenConnectFailed;
+    }
+    const std::string auth = platform::TunnelAuthData(tunnelSetting("tunnel_user", uid), password);
     int r = platform::TunnelAgentInitialize(1);
     if (r < 0 && r != platform::kTunnelErrAlreadyInit) {
         TQ_LOG_E("P2PTunnelAgentInitialize error[%d]!\n", r);
@@ -180,19 +194,28 @@ int zel_openTunnel(const std::string& uid, int& webPort, int& rejectReason, int&
     if (web < 0) {
         return fail(kTunnelOpenWebMapFailed);
     }
+    // Web pages on the mapped ports answer only requests for 127.0.0.1 or
+    // localhost, so a page on another name resolving to 127.0.0.1 cannot
+    // reach the box.
+    platform::TunnelAgent_RequireLocalHost(web);
     webMapped = webPort;
     auto releaseAndNext = [&](int& port) {
         releaseStale(port);
         ++port;
     };
     int btPort = plan.btLocal;
-    if (mapStep(session, btPort, plan.btRemote, plan.attempts, "tutkOfflineDown", true, firstError, releaseAndNext) < 0) {
+    const int bt =
+        mapStep(session, btPort, plan.btRemote, plan.attempts, "tutkOfflineDown", true, firstError, releaseAndNext);
+    if (bt < 0) {
         return fail(kTunnelOpenBtMapFailed);
     }
+    platform::TunnelAgent_RequireLocalHost(bt);
     int wlsPort = plan.syncLocal;
-    if (mapStep(session, wlsPort, plan.syncRemote, plan.attempts, "tutkWLS", true, firstError, releaseAndNext) < 0) {
+    const int wls = mapStep(session, wlsPort, plan.syncRemote, plan.attempts, "tutkWLS", true, firstError, releaseAndNext);
+    if (wls < 0) {
         return fail(kTunnelOpenSyncMapFailed);
     }
+    platform::TunnelAgent_RequireLocalHost(wls);
     g_tunnel.serviceMapping = service;
     g_tunnel.webMapping = web;
     g_tunnel.servicePort = servicePort;

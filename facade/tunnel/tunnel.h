@@ -7,7 +7,10 @@
 // worker thread; the lost-session handling runs on the agent's thread.
 // Settings: "tunnel_rendezvous" (file of "UID host:port" lines, default
 // "tunnel_rendezvous.txt" in the application data folder), "tunnel_user" and
-// "tunnel_password" (the authentication data shared with the boxes).
+// "tunnel_password" (the box's authentication data; "tunnel_password.UID"
+// and "tunnel_user.UID" for one box first). There is no default: without a
+// password of at least 32 characters (a generated secret) the open fails
+// with 2 and reason -30000.
 #pragma once
 
 #include <string>

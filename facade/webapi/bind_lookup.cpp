@@ -80,8 +80,9 @@ bool usingFallback() { return g_fallback.load(); }
 
 std::string serviceBase()
 {
-    // The fallback is a bare address, reached over plain HTTP.
-    return g_fallback.load() ? "http://" + settings::WebServiceFallbackIp() : settings::WebServiceUrl();
+    // The fallback is a bare address, reached over verified HTTPS like the
+    // primary: a plain-HTTP answer could be forged by anyone on the path.
+    return g_fallback.load() ? "https://" + settings::WebServiceFallbackIp() : settings::WebServiceUrl();
 }
 
 bool lookupByBindCode(const std::string& bindCode, ZelDevice& device)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/easy_log.h"
+#include "base/text_util.h"
 #include "facade/webapi/curl_handle.h"
 #include "facade/webapi/web_api.h"
 
@@ -182,13 +183,14 @@ int fileSize(const std::string& url, int64_t& size)
             curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         }
         const long long reported = static_cast<long long>(length);
-        TQ_LOG_M("DFSize Res:%d,Size:%lld,Try:%d,url:%s\n", rc, reported, attempt, url.c_str());
-        TQ_LOG_M("DFileSize Res:%d,Size:%lld,Try:%d,url:%s\n", rc, reported, attempt, url.c_str());
+        const std::string shown = base::UrlForLog(url);
+        TQ_LOG_M("DFSize Res:%d,Size:%lld,Try:%d,url:%s\n", rc, reported, attempt, shown.c_str());
+        TQ_LOG_M("DFileSize Res:%d,Size:%lld,Try:%d,url:%s\n", rc, reported, attempt, shown.c_str());
         if (length > 0) {
             size = static_cast<int64_t>(length);
             break;
         }
-        TQ_LOG_E("size<0:%s", url.c_str());
+        TQ_LOG_E("size<0:%s", shown.c_str());
     }
     return rc;
 }

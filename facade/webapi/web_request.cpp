@@ -9,6 +9,7 @@
 #include "base/easy_log.h"
 #include "base/fixed_settings.h"
 #include "base/settings.h"
+#include "base/text_util.h"
 #include "facade/webapi/curl_handle.h"
 #include "facade/webapi/web_api.h"
 #include "tq_client/codec/json_util.h"
@@ -32,12 +33,18 @@ EasyHandle newEasy(const std::string& url)
               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    // A request begun over HTTPS never continues in plain text, not even
+    // through a redirect; the box's own plain-HTTP web links may only move up
+    // to HTTPS.
+    const bool https = url.rfind("https://", 0) == 0;
+    ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK;
     const std::string ca = settings::Get("http_ca_file");
     if (ok && !ca.empty()) {
         ok = curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str()) == CURLE_OK;
     }
     if (!ok) {
-        TQ_LOG_E("curl set-up failed, url:%s", url.c_str());
+        TQ_LOG_E("curl set-up failed, url:%s", base::UrlForLog(url).c_str());
         return {};
     }
     return h;
@@ -165,9 +172,11 @@ std::string percentEncode(std::string_view text)
 std::string signedUrl(const SignedRequest& req, const std::string& secret)
 {
     const std::string text = stringToSign(req);
-    // Texts here are UTF-8 already, so both log lines show the same text.
-    TQ_LOG_M("StringToSign:\n%s", text.c_str());
-    TQ_LOG_M("StringToSign Utf8:\n%s", text.c_str());
+    // Texts here are UTF-8 already, so both log lines show the same text;
+    // the query (with the bind code) stays out of the log.
+    const std::string shown = base::UrlForLog(text);
+    TQ_LOG_M("StringToSign:\n%s", shown.c_str());
+    TQ_LOG_M("StringToSign Utf8:\n%s", shown.c_str());
     std::vector<std::string> params = req.params;
     std::sort(params.begin(), params.end());
     std::string url = req.base + req.path + "?";
@@ -175,7 +184,7 @@ std::string signedUrl(const SignedRequest& req, const std::string& secret)
         url += p + "&";
     }
     url += "ssig=" + percentEncode(signatureBase64(text, secret));
-    TQ_LOG_M("url:%s", url.c_str());
+    TQ_LOG_M("url:%s", base::UrlForLog(url).c_str());
     return url;
 }
 

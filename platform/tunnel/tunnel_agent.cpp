@@ -1,6 +1,7 @@
 #include "platform/tunnel/tunnel_agent.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tunnel/local_peer.h"
+#include "platform/tunnel/tunnel_records.h"
 #include "platform/tunnel/tunnel_wire.h"
 
 namespace platform {
@@ -28,6 +31,9 @@ namespace {
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kPollMs = 200;
+constexpr int kMaxForwardsPerMapping = 32;
+constexpr int kIdleStreamMs = 300000;
+constexpr int kHttpHeadTimeoutMs = 10000;
 
 
 struct Session {
@@ -38,7 +44,7 @@ struct Session {
     std::string key;
     int keepAliveMs = 1000;
     Fd control;
-    FrameReader reader;
+    std::unique_ptr<SecureChannel> channel;  // set once the handshake is done
     std::atomic<bool> ending{false};  // ended by a call: no status report
     std::atomic<bool> lost{false};
     std::jthread thread;
@@ -55,6 +61,7 @@ struct Mapping {
     uint16_t localPort = 0;
     uint16_t remotePort = 0;
     std::shared_ptr<Session> session;
+    std::atomic<bool> hostCheck{false};  // a web port: only requests for 127.0.0.1/localhost
     Fd listener;
     std::jthread thread;
 };
@@ -128,13 +135,15 @@ public:
     void endSession(const std::shared_ptr<Session>& s, bool tellBox)
     {
         s->ending = true;
-        if (tellBox && s->control.valid()) {
-            sendFrame(s->control.get(), kBye, {}, 500);
+        // The session thread pings through the channel; it has stopped (or
+        // is the caller) before the bye goes out.
+        retire(s->thread);
+        if (tellBox && s->channel) {
+            s->channel->sendFrame(kBye, {}, 500);
         }
         if (s->control.valid()) {
             ::shutdown(s->control.get(), SHUT_RDWR);
         }
-        retire(s->thread);
     }
 
     void shutdownAll()
@@ -183,7 +192,7 @@ Agent& agent()
 // for three keep-alive periods, or the connection closed.
 void runSession(std::stop_token stop, std::shared_ptr<Session> s)
 {
-    bool lost = keepAlive(s->control.get(), s->reader, s->keepAliveMs, stop);
+    bool lost = keepAlive(*s->channel, s->keepAliveMs, stop);
     if (lost && !stop.stop_requested() && !s->ending) {
         s->lost = true;
         agent().report(kTunnelErrSessionLost, s->id);
@@ -191,9 +200,22 @@ void runSession(std::stop_token stop, std::shared_ptr<Session> s)
 }
 
 // One forwarded connection: an authenticated stream to the box's port, then
-// bytes both ways.
-void runForward(std::stop_token stop, std::shared_ptr<Session> s, uint16_t remotePort, Fd local)
+// bytes both ways in records.
+void runForward(std::stop_token stop, std::shared_ptr<Session> s, uint16_t localPort, uint16_t remotePort,
+                bool hostCheck, Fd local)
 {
+    std::string head;
+    if (hostCheck) {
+        if (!readHttpHead(local.get(), kHttpHeadTimeoutMs, head)) {
+            return;
+        }
+        if (!hostIsLocal(head, localPort)) {
+            static const std::string kRefusal =
+                "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            sendAll(local.get(), kRefusal.data(), kRefusal.size(), 1000);
+            return;
+        }
+    }
     Fd box;
     if (connectTcp(s->host, s->port, kConnectTimeoutMs, box) != 0) {
         return;
@@ -202,21 +224,38 @@ void runForward(std::stop_token stop, std::shared_ptr<Session> s, uint16_t remot
     uint8_t type = 0;
     std::string payload;
     if (reader.next(box.get(), kHandshakeTimeoutMs, type, payload) != 1 || type != kChallenge ||
-        payload.size() != 1 + kNonceLen) {
+        payload.size() != 1 + kNonceLen || static_cast<uint8_t>(payload[0]) != kProtocolVersion) {
         return;
     }
-    Nonce boxNonce{};
+    Nonce boxNonce{}, agentNonce{};
     std::copy(payload.begin() + 1, payload.end(), boxNonce.begin());
+    ChannelKeys keys;
+    if (!randomBytes(agentNonce.data(), agentNonce.size()) ||
+        !deriveChannelKeys(s->key, bytes(boxNonce) + bytes(agentNonce), "stream", keys)) {
+        return;
+    }
     std::string req = bytes(s->sid);
     putU16(req, remotePort);
-    req += bytes(streamMac(s->key, boxNonce, s->sid, remotePort));
+    req += bytes(agentNonce);
+    req += bytes(streamMac(s->key, boxNonce, agentNonce, s->sid, remotePort));
     if (!sendFrame(box.get(), kStream, req, kHandshakeTimeoutMs)) {
         return;
     }
     if (reader.next(box.get(), kHandshakeTimeoutMs, type, payload) != 1 || type != kOpened || stop.stop_requested()) {
         return;
     }
-    splice(local.get(), box.get(), reader.takeLeftover(), stop);
+    SecureChannel channel(box.get(), keys.agentToBox, keys.boxToAgent, reader.takeLeftover());
+    if (!head.empty() && !channel.send(head.data(), head.size(), kHandshakeTimeoutMs, stop)) {
+        return;
+    }
+    secureSplice(local.get(), channel, kIdleStreamMs, stop);
+}
+
+// Only the user running the agent may use its tunnel.
+bool sameUser(int fd)
+{
+    uid_t uid = 0;
+    return peerUid(fd, uid) && uid == ::geteuid();
 }
 
 void runMapping(std::stop_token stop, std::shared_ptr<Mapping> m)
@@ -235,12 +274,16 @@ void runMapping(std::stop_token stop, std::shared_ptr<Mapping> m)
         if (m->session->lost || m->session->ending) {
             continue;  // closes the connection: nothing to forward to
         }
+        if (static_cast<int>(forwards.size()) >= kMaxForwardsPerMapping || !sameUser(conn.get())) {
+            continue;  // closes it
+        }
         auto f = std::make_unique<Forward>();
-        f->thread = std::jthread(
-            [session = m->session, port = m->remotePort, fd = std::move(conn), done = f->done](std::stop_token st) mutable {
-                runForward(st, session, port, std::move(fd));
-                *done = true;
-            });
+        f->thread = std::jthread([session = m->session, local = m->localPort, port = m->remotePort,
+                                  check = m->hostCheck.load(), fd = std::move(conn),
+                                  done = f->done](std::stop_token st) mutable {
+            runForward(st, session, local, port, check, std::move(fd));
+            *done = true;
+        });
         forwards.push_back(std::move(f));
     }
     // Destroying the forwards stops and joins their threads.
@@ -387,7 +430,8 @@ int TunnelAgent_Connect(const char* uid, const void* authData, int authLen, int*
     }
     uint8_t type = 0;
     std::string payload;
-    int r = s->reader.next(s->control.get(), kHandshakeTimeoutMs, type, payload);
+    FrameReader reader;
+    int r = reader.next(s->control.get(), kHandshakeTimeoutMs, type, payload);
     if (r != 1) {
         return kTunnelErrUnreachable;
     }
@@ -405,7 +449,7 @@ int TunnelAgent_Connect(const char* uid, const void* authData, int authLen, int*
     if (!sendFrame(s->control.get(), kHello, hello, kHandshakeTimeoutMs)) {
         return kTunnelErrUnreachable;
     }
-    r = s->reader.next(s->control.get(), kHandshakeTimeoutMs, type, payload);
+    r = reader.next(s->control.get(), kHandshakeTimeoutMs, type, payload);
     if (r != 1) {
         return kTunnelErrUnreachable;
     }
@@ -419,12 +463,20 @@ int TunnelAgent_Connect(const char* uid, const void* authData, int authLen, int*
         return kTunnelErrProtocol;
     }
     std::copy(payload.begin(), payload.begin() + kSessionIdLen, s->sid.begin());
-    // The box proves it holds the same authentication data.
-    if (!macEqual(welcomeMac(auth, boxNonce, agentNonce, s->sid), payload.substr(kSessionIdLen + 4))) {
+    // The box proves it holds the same authentication data, and that the
+    // keep-alive period is its own.
+    const uint32_t keepAliveMs = getU32(payload, kSessionIdLen);
+    if (!macEqual(welcomeMac(auth, boxNonce, agentNonce, s->sid, keepAliveMs), payload.substr(kSessionIdLen + 4))) {
         return kTunnelErrProtocol;
     }
-    s->keepAliveMs = static_cast<int>(std::clamp<uint32_t>(getU32(payload, kSessionIdLen), 100, 10000));
+    s->keepAliveMs = static_cast<int>(std::clamp<uint32_t>(keepAliveMs, 100, 10000));
     s->key = sessionKey(auth, boxNonce, agentNonce, s->sid);
+    ChannelKeys keys;
+    if (!deriveChannelKeys(s->key, bytes(boxNonce) + bytes(agentNonce), "control", keys)) {
+        return kTunnelErrSocket;
+    }
+    s->channel = std::make_unique<SecureChannel>(s->control.get(), keys.agentToBox, keys.boxToAgent,
+                                                 reader.takeLeftover());
 
     std::lock_guard lock(agent().m_mutex);
     if (!agent().m_initialised) {
@@ -479,6 +531,17 @@ int TunnelAgent_PortMapping(int session, uint16_t localPort, uint16_t remotePort
     agent().m_mappings[index] = m;
     m->thread = std::jthread(runMapping, m);
     return index;
+}
+
+int TunnelAgent_RequireLocalHost(int mapping)
+{
+    std::lock_guard lock(agent().m_mutex);
+    auto it = agent().m_mappings.find(mapping);
+    if (it == agent().m_mappings.end()) {
+        return kTunnelErrNoMapping;
+    }
+    it->second->hostCheck = true;
+    return 0;
 }
 
 int TunnelAgent_StopPortMapping(unsigned indexOrLocalPort)

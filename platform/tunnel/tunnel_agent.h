@@ -6,7 +6,10 @@
 // connection to the box's tunnel end (a challenge answered with an HMAC of
 // the 128-byte authentication data, so the credentials never cross the
 // wire), keeps it alive, and for every connection accepted on a mapped local
-// port opens one authenticated stream to the box's mapped port.
+// port opens one authenticated stream to the box's mapped port. After the
+// handshake every byte travels in AEAD records keyed from it. Mapped ports
+// serve only connections of the user running the agent, at most 32 at a
+// time per mapping; a stream idle for five minutes ends.
 //
 // Calls and result codes: ≥ 0 success (a session id or a mapping index),
 // negative values the errors below. All calls are thread-safe. The status
@@ -34,12 +37,14 @@ constexpr int kTunnelErrNoMapping = -30010;       // unknown mapping index or lo
 constexpr int kTunnelErrSocket = -30011;          // a local socket call failed
 
 // Reject reasons the box end reports (positive, as the box gives them).
-constexpr int kTunnelRejectWrongUid = 1;
+constexpr int kTunnelRejectWrongUid = 1;           // not sent by our box end: a wrong UID is answered as bad credentials
 constexpr int kTunnelRejectBadCredentials = 2;
 constexpr int kTunnelRejectNoSession = 3;         // stream for a session the box does not hold
 constexpr int kTunnelRejectTargetDown = 4;        // nothing answers on the box's port
 constexpr int kTunnelRejectProtocol = 5;
-constexpr int kTunnelRejectBusy = 6;              // the box holds too many sessions
+constexpr int kTunnelRejectBusy = 6;              // the box holds too many sessions or streams
+constexpr int kTunnelRejectThrottled = 7;         // too many failed logins from this address
+constexpr int kTunnelRejectPortNotAllowed = 8;    // not one of the box's service ports
 
 constexpr int kTunnelAuthDataLen = 128;           // 64-byte user name + 64-byte password
 
@@ -68,6 +73,10 @@ int TunnelAgent_Connect(const char* uid, const void* authData, int authLen, int*
 // remotePort. Returns the mapping index (≥ 0), kTunnelErrPortInUse, or
 // another error.
 int TunnelAgent_PortMapping(int session, uint16_t localPort, uint16_t remotePort);
+// Marks a mapping as a web port: each connection's first request must name
+// 127.0.0.1 or localhost as its Host, else it gets 403. 0 or
+// kTunnelErrNoMapping.
+int TunnelAgent_RequireLocalHost(int mapping);
 // Releases a mapping given by its index, or else by its local port; its
 // forwarded connections are closed. 0 or kTunnelErrNoMapping.
 int TunnelAgent_StopPortMapping(unsigned indexOrLocalPort);
@@ -84,5 +93,9 @@ namespace platform {
 // The 128-byte authentication data: user name and password, each in a
 // 64-byte NUL-terminated field (longer texts are cut to 63 bytes).
 std::string TunnelAuthData(const std::string& user, const std::string& password);
+
+// One sniffed handshake lets anyone try passwords offline against its MAC,
+// so the tunnel password must be a generated secret, not a memorable one.
+constexpr size_t kTunnelMinSecretLen = 32;
 
 }  // namespace platform

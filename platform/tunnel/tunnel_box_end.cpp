@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/tunnel/tunnel_agent.h"
+#include "platform/tunnel/tunnel_records.h"
 #include "platform/tunnel/tunnel_wire.h"
 
 namespace platform {
@@ -23,10 +25,21 @@ constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kPollMs = 200;
 
+using Clock = std::chrono::steady_clock;
 
 struct Conn {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct BoxSession {
+    std::string key;
+    int streams = 0;
+};
+
+struct Failures {
+    int count = 0;
+    Clock::time_point first;
 };
 
 }  // namespace
@@ -38,18 +51,55 @@ struct TunnelBoxEnd::Impl {
     std::jthread acceptThread;
 
     mutable std::mutex mutex;
-    std::map<std::string, std::string> sessions;  // session id bytes -> session key
+    std::map<std::string, BoxSession> sessions;  // session id bytes -> session
+    std::map<std::string, Failures> failures;    // peer address -> failed logins
+    int openStreams = 0;
     std::atomic<int> streams{0};
+    std::atomic<int> pending{0};
+    std::atomic<int> threads{0};
 
     void run(std::stop_token stop);
-    void serve(std::stop_token stop, Fd conn);
-    void stream(std::stop_token stop, int fd, FrameReader& reader, const Nonce& boxNonce, const std::string& payload);
+    void serve(std::stop_token stop, Fd conn, const std::string& peer);
+    void stream(std::stop_token stop, int fd, FrameReader& reader, const Nonce& boxNonce, const std::string& payload,
+                const std::string& peer);
 
     static void reject(int fd, int reason)
     {
         std::string p;
         putU32(p, static_cast<uint32_t>(reason));
         sendFrame(fd, kReject, p, 1000);
+    }
+
+    bool throttled(const std::string& peer)
+    {
+        std::lock_guard lock(mutex);
+        auto it = failures.find(peer);
+        if (it == failures.end()) {
+            return false;
+        }
+        if (Clock::now() - it->second.first > std::chrono::milliseconds(cfg.failureWindowMs)) {
+            failures.erase(it);
+            return false;
+        }
+        return it->second.count >= cfg.maxFailedLogins;
+    }
+
+    void failed(const std::string& peer)
+    {
+        std::lock_guard lock(mutex);
+        if (failures.size() > 4096) {
+            failures.clear();  // bounded memory; the window restarts for all
+        }
+        Failures& f = failures[peer];
+        if (f.count == 0) {
+            f.first = Clock::now();
+        }
+        ++f.count;
+    }
+
+    bool portAllowed(uint16_t p) const
+    {
+        return std::find(cfg.allowedPorts.begin(), cfg.allowedPorts.end(), p) != cfg.allowedPorts.end();
     }
 };
 
@@ -58,7 +108,8 @@ void TunnelBoxEnd::Impl::run(std::stop_token stop)
     std::list<Conn> conns;
     while (!stop.stop_requested()) {
         Fd c;
-        int r = acceptTcp(listener.get(), kPollMs, c);
+        std::string peer;
+        int r = acceptTcp(listener.get(), kPollMs, c, &peer);
         conns.remove_if([](const Conn& x) { return x.done->load(); });
         if (r < 0) {
             break;
@@ -66,17 +117,37 @@ void TunnelBoxEnd::Impl::run(std::stop_token stop)
         if (r == 0) {
             continue;
         }
+        if (pending.load() >= cfg.maxPending) {
+            continue;  // closes it: no thread for a connection that proved nothing
+        }
+        ++pending;
+        ++threads;
         Conn& conn = conns.emplace_back();
-        conn.thread = std::jthread([this, fd = std::move(c), done = conn.done](std::stop_token st) mutable {
-            serve(st, std::move(fd));
+        conn.thread = std::jthread([this, fd = std::move(c), peer, done = conn.done](std::stop_token st) mutable {
+            serve(st, std::move(fd), peer);
+            --threads;
             *done = true;
         });
     }
     // Destroying the list stops and joins every connection thread.
 }
 
-void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn)
+void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn, const std::string& peer)
 {
+    // Counts this connection as pending until its handshake is over.
+    struct PendingGuard {
+        std::atomic<int>& n;
+        bool held = true;
+        void release()
+        {
+            if (held) {
+                --n;
+                held = false;
+            }
+        }
+        ~PendingGuard() { release(); }
+    } guard{pending};
+
     Nonce boxNonce{};
     if (!randomBytes(boxNonce.data(), boxNonce.size())) {
         return;
@@ -92,8 +163,13 @@ void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn)
     if (reader.next(conn.get(), kHandshakeTimeoutMs, type, payload) != 1) {
         return;
     }
+    if (throttled(peer)) {
+        reject(conn.get(), kTunnelRejectThrottled);
+        return;
+    }
     if (type == kStream) {
-        stream(stop, conn.get(), reader, boxNonce, payload);
+        guard.release();
+        stream(stop, conn.get(), reader, boxNonce, payload, peer);
         return;
     }
     if (type != kHello || payload.size() < kNonceLen + kMacLen || payload.size() > kNonceLen + kMacLen + kMaxUidLen) {
@@ -104,11 +180,11 @@ void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn)
     std::copy(payload.begin(), payload.begin() + kNonceLen, agentNonce.begin());
     const std::string mac = payload.substr(kNonceLen, kMacLen);
     const std::string uid = payload.substr(kNonceLen + kMacLen);
-    if (uid != cfg.uid) {
-        reject(conn.get(), kTunnelRejectWrongUid);
-        return;
-    }
-    if (!macEqual(helloMac(cfg.authData, boxNonce, agentNonce, uid), mac)) {
+    // One answer for a wrong UID and wrong credentials, both after the MAC
+    // was computed, so a stranger learns nothing about which UIDs exist.
+    const bool macOk = macEqual(helloMac(cfg.authData, boxNonce, agentNonce, uid), mac);
+    if (!macOk || uid != cfg.uid) {
+        failed(peer);
         reject(conn.get(), kTunnelRejectBadCredentials);
         return;
     }
@@ -117,38 +193,73 @@ void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn)
         return;
     }
     const std::string sidText = bytes(sid);
+    const std::string key = sessionKey(cfg.authData, boxNonce, agentNonce, sid);
+    ChannelKeys keys;
+    if (!deriveChannelKeys(key, bytes(boxNonce) + bytes(agentNonce), "control", keys)) {
+        return;
+    }
     bool full = false;
     {
         std::lock_guard lock(mutex);
+        failures.erase(peer);
         full = static_cast<int>(sessions.size()) >= cfg.maxSessions;
         if (!full) {
-            sessions[sidText] = sessionKey(cfg.authData, boxNonce, agentNonce, sid);
+            sessions[sidText] = BoxSession{key, 0};
         }
     }
     if (full) {
         reject(conn.get(), kTunnelRejectBusy);
         return;
     }
+    guard.release();
     std::string welcome = sidText;
-    putU32(welcome, static_cast<uint32_t>(cfg.keepAliveMs));
-    welcome += bytes(welcomeMac(cfg.authData, boxNonce, agentNonce, sid));
+    const auto keepAliveMs = static_cast<uint32_t>(cfg.keepAliveMs);
+    putU32(welcome, keepAliveMs);
+    welcome += bytes(welcomeMac(cfg.authData, boxNonce, agentNonce, sid, keepAliveMs));
     if (sendFrame(conn.get(), kWelcome, welcome, kHandshakeTimeoutMs)) {
-        keepAlive(conn.get(), reader, cfg.keepAliveMs, stop);
+        SecureChannel channel(conn.get(), keys.boxToAgent, keys.agentToBox, reader.takeLeftover());
+        keepAlive(channel, cfg.keepAliveMs, stop);
     }
     std::lock_guard lock(mutex);
     sessions.erase(sidText);
 }
 
 void TunnelBoxEnd::Impl::stream(std::stop_token stop, int fd, FrameReader& reader, const Nonce& boxNonce,
-                                const std::string& payload)
+                                const std::string& payload, const std::string& peer)
 {
-    if (payload.size() != kSessionIdLen + 2 + kMacLen) {
+    if (payload.size() != kSessionIdLen + 2 + kNonceLen + kMacLen) {
         reject(fd, kTunnelRejectProtocol);
         return;
     }
     const std::string sidText = payload.substr(0, kSessionIdLen);
     const uint16_t port = getU16(payload, kSessionIdLen);
+    Nonce agentNonce{};
+    std::copy(payload.begin() + kSessionIdLen + 2, payload.begin() + kSessionIdLen + 2 + kNonceLen,
+              agentNonce.begin());
     std::string key;
+    {
+        std::lock_guard lock(mutex);
+        auto it = sessions.find(sidText);
+        if (it != sessions.end()) {
+            key = it->second.key;
+        }
+    }
+    if (key.empty()) {
+        failed(peer);
+        reject(fd, kTunnelRejectNoSession);
+        return;
+    }
+    SessionId sid{};
+    std::copy(sidText.begin(), sidText.end(), sid.begin());
+    if (!macEqual(streamMac(key, boxNonce, agentNonce, sid, port), payload.substr(kSessionIdLen + 2 + kNonceLen))) {
+        failed(peer);
+        reject(fd, kTunnelRejectBadCredentials);
+        return;
+    }
+    if (!portAllowed(port)) {
+        reject(fd, kTunnelRejectPortNotAllowed);
+        return;
+    }
     {
         std::lock_guard lock(mutex);
         auto it = sessions.find(sidText);
@@ -156,12 +267,28 @@ void TunnelBoxEnd::Impl::stream(std::stop_token stop, int fd, FrameReader& reade
             reject(fd, kTunnelRejectNoSession);
             return;
         }
-        key = it->second;
+        if (openStreams >= cfg.maxStreams || it->second.streams >= cfg.maxStreamsPerSession) {
+            reject(fd, kTunnelRejectBusy);
+            return;
+        }
+        ++openStreams;
+        ++it->second.streams;
     }
-    SessionId sid{};
-    std::copy(sidText.begin(), sidText.end(), sid.begin());
-    if (port == 0 || !macEqual(streamMac(key, boxNonce, sid, port), payload.substr(kSessionIdLen + 2))) {
-        reject(fd, kTunnelRejectBadCredentials);
+    // Gives the stream's place back, also when its session ended meanwhile.
+    struct StreamGuard {
+        Impl& impl;
+        std::string sid;
+        ~StreamGuard()
+        {
+            std::lock_guard lock(impl.mutex);
+            --impl.openStreams;
+            if (auto it = impl.sessions.find(sid); it != impl.sessions.end()) {
+                --it->second.streams;
+            }
+        }
+    } streamGuard{*this, sidText};
+    ChannelKeys keys;
+    if (!deriveChannelKeys(key, bytes(boxNonce) + bytes(agentNonce), "stream", keys)) {
         return;
     }
     Fd target;
@@ -173,7 +300,8 @@ void TunnelBoxEnd::Impl::stream(std::stop_token stop, int fd, FrameReader& reade
         return;
     }
     ++streams;
-    splice(target.get(), fd, reader.takeLeftover(), stop);
+    SecureChannel channel(fd, keys.boxToAgent, keys.agentToBox, reader.takeLeftover());
+    secureSplice(target.get(), channel, cfg.idleStreamMs, stop);
 }
 
 TunnelBoxEnd::TunnelBoxEnd() : m_impl(std::make_unique<Impl>()) {}
@@ -188,7 +316,8 @@ int TunnelBoxEnd::Start(const TunnelBoxEndConfig& config)
     if (m_impl->acceptThread.joinable()) {
         return EALREADY;
     }
-    if (config.keepAliveMs <= 0 || config.maxSessions <= 0) {
+    if (config.keepAliveMs <= 0 || config.maxSessions <= 0 || config.maxPending <= 0 || config.maxStreams <= 0 ||
+        config.maxStreamsPerSession <= 0 || config.idleStreamMs <= 0 || config.maxFailedLogins <= 0) {
         return EINVAL;
     }
     m_impl->cfg = config;
@@ -210,6 +339,7 @@ void TunnelBoxEnd::Stop()
     m_impl->listener.reset();
     std::lock_guard lock(m_impl->mutex);
     m_impl->sessions.clear();
+    m_impl->failures.clear();
 }
 
 bool TunnelBoxEnd::running() const
@@ -231,6 +361,11 @@ int TunnelBoxEnd::sessionCount() const
 int TunnelBoxEnd::streamCount() const
 {
     return m_impl->streams.load();
+}
+
+int TunnelBoxEnd::threadCount() const
+{
+    return m_impl->threads.load();
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // The box's end of the remote-access tunnel: listens for tunnel agents,
 // checks the UID and the authentication data (a challenge answered with an
 // HMAC; the credentials never cross the wire), keeps each session alive, and
-// splices every authenticated stream to a port on the box's own address.
+// splices every authenticated stream, in AEAD records, to one of the box's
+// own service ports. Pending handshakes, sessions and streams are capped,
+// idle streams time out, and failed logins are throttled per address.
 // Used by the box emulator and by tests. The object owns its listener,
 // connections and threads; Stop() or destruction ends them all, which the
 // agents see as a lost session.
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,8 +22,16 @@ struct TunnelBoxEndConfig {
     std::string uid;
     std::string authData;     // as TunnelAuthData() builds it
     std::string targetAddress = "127.0.0.1";  // where streams are spliced to
+    // The box's own service ports; a stream to any other port is refused.
+    std::vector<uint16_t> allowedPorts;
     int keepAliveMs = 1000;
     int maxSessions = 16;
+    int maxPending = 16;            // connections still in their handshake
+    int maxStreams = 64;            // all sessions together
+    int maxStreamsPerSession = 32;
+    int idleStreamMs = 300000;      // a stream with no byte either way ends
+    int maxFailedLogins = 5;        // per address within failureWindowMs
+    int failureWindowMs = 60000;
 };
 
 class TunnelBoxEnd {
@@ -39,6 +50,8 @@ public:
     int sessionCount() const;
     // Streams spliced so far.
     int streamCount() const;
+    // Connection threads running now (handshakes, sessions, streams).
+    int threadCount() const;
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "platform/tunnel/tunnel_wire.h"
 
+#include "platform/tunnel/tunnel_records.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -125,7 +127,7 @@ int connectTcp(const std::string& host, uint16_t port, int timeoutMs, Fd& out)
     return 0;
 }
 
-int acceptTcp(int listenFd, int timeoutMs, Fd& out)
+int acceptTcp(int listenFd, int timeoutMs, Fd& out, std::string* peerAddress)
 {
     pollfd p{listenFd, POLLIN, 0};
     int n = ::poll(&p, 1, timeoutMs);
@@ -135,9 +137,18 @@ int acceptTcp(int listenFd, int timeoutMs, Fd& out)
     if (n < 0) {
         return -1;
     }
-    int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    int c = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
-        return (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) ? 0 : -1;
+        return (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                   ? 0
+                   : -1;
+    }
+    if (peerAddress != nullptr) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        *peerAddress = text;
     }
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -191,6 +202,15 @@ bool FrameReader::extract(uint8_t& type, std::string& payload, bool& broken)
     payload.assign(m_buf, 5, len - 1);
     m_buf.erase(0, 4 + len);
     return true;
+}
+
+int FrameReader::take(uint8_t& type, std::string& payload)
+{
+    bool broken = false;
+    if (extract(type, payload, broken)) {
+        return 1;
+    }
+    return broken ? -1 : 0;
 }
 
 int FrameReader::next(int fd, int timeoutMs, uint8_t& type, std::string& payload)
@@ -276,9 +296,12 @@ Mac helloMac(const std::string& auth, const Nonce& boxNonce, const Nonce& agentN
     return hmac(auth, "hello" + bytes(boxNonce) + bytes(agentNonce) + uid);
 }
 
-Mac welcomeMac(const std::string& auth, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid)
+Mac welcomeMac(const std::string& auth, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid,
+               uint32_t keepAliveMs)
 {
-    return hmac(auth, "welcome" + bytes(boxNonce) + bytes(agentNonce) + bytes(sid));
+    std::string msg = "welcome" + bytes(boxNonce) + bytes(agentNonce) + bytes(sid);
+    putU32(msg, keepAliveMs);
+    return hmac(auth, msg);
 }
 
 std::string sessionKey(const std::string& auth, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid)
@@ -286,9 +309,10 @@ std::string sessionKey(const std::string& auth, const Nonce& boxNonce, const Non
     return bytes(hmac(auth, "session" + bytes(boxNonce) + bytes(agentNonce) + bytes(sid)));
 }
 
-Mac streamMac(const std::string& key, const Nonce& boxNonce, const SessionId& sid, uint16_t port)
+Mac streamMac(const std::string& key, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid,
+              uint16_t port)
 {
-    std::string msg = "stream" + bytes(boxNonce) + bytes(sid);
+    std::string msg = "stream" + bytes(boxNonce) + bytes(agentNonce) + bytes(sid);
     putU16(msg, port);
     return hmac(key, msg);
 }
@@ -320,7 +344,7 @@ uint32_t getU32(const std::string& s, size_t at)
     return v;
 }
 
-bool keepAlive(int fd, FrameReader& reader, int keepAliveMs, std::stop_token stop)
+bool keepAlive(SecureChannel& channel, int keepAliveMs, std::stop_token stop)
 {
     const auto period = std::chrono::milliseconds(keepAliveMs);
     const auto lossAfter = period * 3 + std::chrono::milliseconds(500);
@@ -329,7 +353,7 @@ bool keepAlive(int fd, FrameReader& reader, int keepAliveMs, std::stop_token sto
     while (!stop.stop_requested()) {
         uint8_t type = 0;
         std::string payload;
-        int r = reader.next(fd, 200, type, payload);
+        int r = channel.receiveFrame(type, payload, 200);
         if (r < 0 || (r == 1 && type == kBye)) {
             return true;
         }
@@ -338,7 +362,7 @@ bool keepAlive(int fd, FrameReader& reader, int keepAliveMs, std::stop_token sto
             lastRx = now;
         }
         if (now - lastTx >= period) {
-            if (!sendFrame(fd, kPing, {}, keepAliveMs)) {
+            if (!channel.sendFrame(kPing, {}, keepAliveMs)) {
                 return true;
             }
             lastTx = now;
@@ -348,54 +372,6 @@ bool keepAlive(int fd, FrameReader& reader, int keepAliveMs, std::stop_token sto
         }
     }
     return false;
-}
-
-void splice(int a, int b, const std::string& toA, std::stop_token stop)
-{
-    constexpr int kWriteTimeoutMs = 30000;
-    if (!toA.empty() && !sendAll(a, toA.data(), toA.size(), kWriteTimeoutMs, stop)) {
-        return;
-    }
-    setNonBlocking(a, true);
-    setNonBlocking(b, true);
-    // open[0]: a -> b still flowing; open[1]: b -> a still flowing.
-    bool open[2] = {true, true};
-    const int from[2] = {a, b};
-    const int to[2] = {b, a};
-    std::string buf(65536, '\0');
-    while ((open[0] || open[1]) && !stop.stop_requested()) {
-        pollfd p[2];
-        nfds_t n = 0;
-        int which[2];
-        for (int d = 0; d < 2; ++d) {
-            if (open[d]) {
-                p[n] = pollfd{from[d], POLLIN, 0};
-                which[n++] = d;
-            }
-        }
-        int r = ::poll(p, n, 200);
-        if (r < 0 && errno != EINTR) {
-            return;
-        }
-        for (nfds_t i = 0; r > 0 && i < n; ++i) {
-            if (p[i].revents == 0) {
-                continue;
-            }
-            int d = which[i];
-            ssize_t got = ::recv(from[d], buf.data(), buf.size(), MSG_DONTWAIT);
-            if (got > 0) {
-                if (!sendAll(to[d], buf.data(), static_cast<size_t>(got), kWriteTimeoutMs, stop)) {
-                    return;
-                }
-            } else if (got == 0) {
-                // Pass the half-close on, so request/answer peers see the end.
-                ::shutdown(to[d], SHUT_WR);
-                open[d] = false;
-            } else if (errno != EAGAIN && errno != EINTR) {
-                return;
-            }
-        }
-    }
 }
 
 }  // namespace platform::tunnelwire

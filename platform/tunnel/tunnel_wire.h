@@ -1,6 +1,7 @@
 // Pieces shared by the tunnel agent and the box end: sockets with RAII,
 // bounded socket I/O, the framed handshake messages, the MACs that prove
-// both sides hold the same authentication data, and the byte splice.
+// both sides hold the same authentication data, and the keys derived from
+// them for the record layer (tunnel_records.h).
 // Internal to platform/tunnel; callers outside use tunnel_agent.h or
 // tunnel_box_end.h.
 #pragma once
@@ -58,13 +59,13 @@ enum FrameType : uint8_t {
     kHello = 2,      // agent -> box: nonce, mac, uid
     kWelcome = 3,    // box -> agent: session id, keep-alive ms, mac
     kReject = 4,     // box -> agent: reason (int32)
-    kStream = 5,     // agent -> box: session id, target port, mac
+    kStream = 5,     // agent -> box: session id, target port, agent nonce, mac
     kOpened = 6,     // box -> agent: stream spliced
     kPing = 7,       // either way, keeps the control channel alive
     kBye = 8,        // agent -> box: orderly end of the session
 };
 
-constexpr uint8_t kProtocolVersion = 1;
+constexpr uint8_t kProtocolVersion = 2;
 
 // Listening TCP socket on address:port (port 0 = any). Returns 0, or the
 // errno of the failing call (EADDRINUSE when the port is taken).
@@ -73,7 +74,8 @@ uint16_t localPort(int fd);
 // Connects within timeoutMs; 0 or an errno value.
 int connectTcp(const std::string& host, uint16_t port, int timeoutMs, Fd& out);
 // Waits up to timeoutMs for a connection; 1 accepted, 0 time-out, -1 error.
-int acceptTcp(int listenFd, int timeoutMs, Fd& out);
+// peerAddress, when given, receives the peer's dotted address.
+int acceptTcp(int listenFd, int timeoutMs, Fd& out, std::string* peerAddress = nullptr);
 // Writes everything within timeoutMs or until stop is requested.
 bool sendAll(int fd, const void* data, size_t len, int timeoutMs, std::stop_token stop = {});
 
@@ -86,6 +88,10 @@ public:
     // 1 frame read, 0 time-out without a full frame, -1 closed or broken.
     int next(int fd, int timeoutMs, uint8_t& type, std::string& payload);
     std::string takeLeftover();
+    // Parsing without a socket: feed bytes, then take frames (1 frame,
+    // 0 more bytes needed, -1 broken).
+    void feed(const char* data, size_t len) { m_buf.append(data, len); }
+    int take(uint8_t& type, std::string& payload);
 
 private:
     bool extract(uint8_t& type, std::string& payload, bool& broken);
@@ -106,22 +112,22 @@ std::string bytes(const std::array<uint8_t, N>& a)
 
 // Proofs of the handshake; every input of the exchange is bound in.
 Mac helloMac(const std::string& auth, const Nonce& boxNonce, const Nonce& agentNonce, const std::string& uid);
-Mac welcomeMac(const std::string& auth, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid);
+Mac welcomeMac(const std::string& auth, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid,
+               uint32_t keepAliveMs);
 std::string sessionKey(const std::string& auth, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid);
-Mac streamMac(const std::string& sessionKey, const Nonce& boxNonce, const SessionId& sid, uint16_t port);
+Mac streamMac(const std::string& sessionKey, const Nonce& boxNonce, const Nonce& agentNonce, const SessionId& sid,
+              uint16_t port);
 
 void putU16(std::string& s, uint16_t v);
 void putU32(std::string& s, uint32_t v);
 uint16_t getU16(const std::string& s, size_t at);
 uint32_t getU32(const std::string& s, size_t at);
 
-// Keeps a control channel alive: sends a ping every keepAliveMs and waits
-// for frames. Returns true when the peer is gone (closed, said bye, or sent
-// nothing for three periods), false when stop was requested.
-bool keepAlive(int fd, FrameReader& reader, int keepAliveMs, std::stop_token stop);
+class SecureChannel;
 
-// Copies bytes both ways until both directions ended, an error, or stop.
-// `toA` is sent to a first (bytes already read from b's side).
-void splice(int a, int b, const std::string& toA, std::stop_token stop);
+// Keeps a control channel alive: sends a ping every keepAliveMs and waits
+// for frames. Returns true when the peer is gone (closed, said bye, broke a
+// record, or sent nothing for three periods), false when stop was requested.
+bool keepAlive(SecureChannel& channel, int keepAliveMs, std::stop_token stop);
 
 }  // namespace platform::tunnelwire

@@ -2,6 +2,7 @@
 // box's tunnel identity, the box answers no discovery, so the connection
 // goes through the tunnel.
 #include "tests/cli/cli_box.h"
+#include "tests/platform/tunnel_test_peers.h"
 #include "tests/support/cloud_fixtures.h"
 
 namespace clitest {
@@ -9,7 +10,6 @@ namespace {
 
 constexpr const char* kUid = "ZELVIK-CLI-0001";
 constexpr const char* kTunnelUser = "cli-tunnel";
-constexpr const char* kTunnelPassword = "cli-Tun-5";
 
 class BindCodeBox : public CliBox {
 protected:
@@ -17,7 +17,7 @@ protected:
     std::vector<std::string> boxArgs() const override
     {
         return {"--silent",         "--tunnel-port", std::to_string(m_tunnelPort), "--tunnel-uid",  kUid,
-                "--tunnel-user",    kTunnelUser,     "--tunnel-password",          kTunnelPassword, "--mac",
+                "--tunnel-user",    kTunnelUser,     "--tunnel-password",          m_tunnelSecret, "--mac",
                 "AA:BB:CC:21:60:01"};
     }
 
@@ -41,7 +41,7 @@ protected:
             {"OMBRIX_WEB_SERVICE_URL", m_sim->baseUrl()},
             {"OMBRIX_TUNNEL_RENDEZVOUS", m_cloudDir.file("rendezvous.txt")},
             {"OMBRIX_TUNNEL_USER", kTunnelUser},
-            {"OMBRIX_TUNNEL_PASSWORD", kTunnelPassword},
+            {"OMBRIX_TUNNEL_PASSWORD", m_tunnelSecret},
             {"OMBRIX_BOX_PORT", std::to_string(m_port)},
             {"OMBRIX_TUNNEL_COMMAND_PORT", std::to_string(testsupport::freeTcpPort())},
             {"OMBRIX_TUNNEL_WEB_PORT", std::to_string(testsupport::freeTcpPort())},
@@ -61,6 +61,8 @@ protected:
     std::unique_ptr<testsupport::CloudSim> m_sim;
     std::vector<std::unique_ptr<ScopedVar>> m_env;
     int m_tunnelPort = testsupport::freeTcpPort(address());
+    // Each box has its own generated tunnel secret.
+    std::string m_tunnelSecret = tunneltest::randomSecret();
 };
 
 // Guards against --bind-code being accepted but never reaching the box. The

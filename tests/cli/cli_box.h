@@ -140,7 +140,8 @@ protected:
         for (const auto& a : global) cmd += " " + shellQuote(a);
         for (const auto& a : args) cmd += " " + shellQuote(a);
         const std::string errFile = m_logs.file("stderr.txt");
-        cmd += " 2>" + shellQuote(errFile);
+        // No terminal on stdin: the CLI would ask for a missing password there.
+        cmd += " </dev/null 2>" + shellQuote(errFile);
         CliResult r;
         r.status = testsupport::runCommand(cmd, &r.out);
         r.err = testsupport::readFile(errFile);

@@ -84,7 +84,7 @@ protected:
                                          "--discovery-port", std::to_string(m_discoveryPort), "--mac", kMac,
                                          "--device-name", "box-f", "--fw-version", "V7.7.7-facade",
                                          "--tunnel-port", std::to_string(m_tunnelPort), "--tunnel-uid", kUid,
-                                         "--tunnel-user", "fa-user", "--tunnel-password", "fa-Tun-9",
+                                         "--tunnel-user", "fa-user", "--tunnel-password", m_tunnelSecret,
                                          // Long enough that a slow run never loses a tunnel by chance.
                                          "--tunnel-keepalive-ms", "5000"};
         for (auto& a : boxArgs()) {
@@ -118,7 +118,8 @@ protected:
     int m_discoveryPort = testsupport::freeUdpPort();
     ScopedEnv m_broadcastEnv{"OMBRIX_BROADCAST_ADDRESS", "127.255.255.255"};
     ScopedEnv m_userEnv{"OMBRIX_TUNNEL_USER", "fa-user"};
-    ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", "fa-Tun-9"};
+    std::string m_tunnelSecret = tunneltest::randomSecret();
+    ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", m_tunnelSecret};
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     testsupport::ChildProcess m_box;
     TunnelPortPlan m_plan;

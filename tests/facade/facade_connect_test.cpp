@@ -157,7 +157,7 @@ TEST_F(RemoteBox, WrongUidFailsWithTheBoxReason)
     EXPECT_FALSE(zel_connectStrategy(&outcome));
     EXPECT_TRUE(outcome.remote);
     EXPECT_EQ(outcome.tunnelResult, 2);
-    EXPECT_EQ(outcome.rejectReason, platform::kTunnelRejectWrongUid);
+    EXPECT_EQ(outcome.rejectReason, platform::kTunnelRejectBadCredentials) << "same answer as a wrong secret";
     EXPECT_EQ(zel_GetConnectStatus(zel_currentDevice()), -1);
 }
 

@@ -35,7 +35,7 @@ protected:
     {
         m_tunnelPort = testsupport::freeTcpPort(kBoxAddr);
         return {"--fw-version", "V9.9.9-tunnel", "--tunnel-port", std::to_string(m_tunnelPort),
-                "--tunnel-uid", kUid, "--tunnel-user", "tun-user", "--tunnel-password", "tun-Pass2",
+                "--tunnel-uid", kUid, "--tunnel-user", "tun-user", "--tunnel-password", m_secret,
                 "--tunnel-keepalive-ms", std::to_string(keepAliveMs())};
     }
     // Long enough that a slow run never loses a session by chance; the tests
@@ -69,9 +69,10 @@ protected:
     int logouts() const { return tunneltest::countPosted(m_mainWindow, UM_LOGOUT); }
 
     testsupport::TempDir m_dir;
+    std::string m_secret = tunneltest::randomSecret();
     tunneltest::ScopedEnv m_rendezvousEnv{"OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt")};
     tunneltest::ScopedEnv m_userEnv{"OMBRIX_TUNNEL_USER", "tun-user"};
-    tunneltest::ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", "tun-Pass2"};
+    tunneltest::ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", m_secret};
     TunnelPortPlan m_plan;
     int m_tunnelPort = 0;
     int m_webPort = 0;
@@ -94,7 +95,7 @@ TEST_F(TunnelBoxsimTest, ConnectAndReadVersionThroughTheTunnel)
     char version[64] = {};
     ASSERT_EQ(tqRGetFwVersion(version, sizeof version), 0);
     EXPECT_STREQ(version, "V9.9.9-tunnel");
-    EXPECT_EQ(m_box.output().find("tun-Pass2"), std::string::npos) << "the box log holds no tunnel password";
+    EXPECT_EQ(m_box.output().find(m_secret), std::string::npos) << "the box log holds no tunnel password";
 }
 
 // Fault: a UID the box does not answer to being let in.
@@ -105,7 +106,20 @@ TEST_F(TunnelBoxsimTest, WrongUidIsRefusedWithTheBoxReason)
                                            std::to_string(m_tunnelPort) + "\n"));
     int reason = -1, offline = 0, sync = 0;
     EXPECT_EQ(zel_openTunnel("ZELVIK-P2P-WRONG", m_webPort, reason, offline, sync, m_plan), kTunnelOpenConnectFailed);
-    EXPECT_EQ(reason, platform::kTunnelRejectWrongUid);
+    EXPECT_EQ(reason, platform::kTunnelRejectBadCredentials) << "same answer as a wrong secret";
+}
+
+// Fault: built-in credentials that every copy of the program and the box
+// share; an agent written with them must not get in.
+TEST_F(TunnelBoxsimTest, OldBuiltInCredentialsAreRefused)
+{
+    ASSERT_EQ(platform::TunnelAgentInitialize(1), 0);
+    platform::TunnelAgent_SetRendezvous(m_dir.file("rendezvous.txt"));
+    const std::string auth = platform::TunnelAuthData("zelvik", "zelvik-tunnel");
+    int reason = 0;
+    EXPECT_EQ(platform::TunnelAgent_Connect(kUid, auth.data(), platform::kTunnelAuthDataLen, &reason),
+              platform::kTunnelErrRejected);
+    EXPECT_EQ(reason, platform::kTunnelRejectBadCredentials);
 }
 
 class TunnelBoxsimLossTest : public TunnelBoxsimTest {
@@ -136,6 +150,31 @@ TEST_F(TunnelBoxsimLossTest, FrozenBoxIsNoticedByKeepAlive)
     kill(m_box.pid(), SIGCONT);
     EXPECT_TRUE(noticed);
     EXPECT_EQ(zel_tunnelServicePort(), 0);
+}
+
+// Fault: a box whose tunnel end opens with a built-in or guessable secret.
+// Without a generated secret of 32 characters or more it stays off.
+TEST(TunnelBoxsimSecret, NoOrShortSecretKeepsTheTunnelEndOff)
+{
+    testsupport::TempDir root;
+    testsupport::TempDir logs;
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    for (const Case& c : {Case{"none", {}}, Case{"short", {"--tunnel-password", "zelvik-tunnel"}}}) {
+        const int tunnelPort = testsupport::freeTcpPort("127.0.0.113");
+        testsupport::ChildProcess box;
+        std::vector<std::string> args = {"--address", "127.0.0.113", "--port",
+                                         std::to_string(testsupport::freeTcpPort("127.0.0.113")), "--root",
+                                         root.path(), "--tunnel-port", std::to_string(tunnelPort),
+                                         "--discovery-port", std::to_string(testsupport::freeUdpPort())};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ASSERT_TRUE(box.start(testsupport::binPath("zelvik-boxsim"), args, logs.file(std::string(c.name) + ".log")));
+        EXPECT_TRUE(box.waitForOutput("tunnel off", 10s)) << c.name << ": " << box.output();
+        EXPECT_EQ(box.output().find("tunnel: listening"), std::string::npos) << c.name;
+        box.stop();
+    }
 }
 
 }  // namespace

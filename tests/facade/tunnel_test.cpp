@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +69,9 @@ protected:
         platform::TunnelBoxEndConfig cfg;
         cfg.listenAddress = m_boxAddr;
         cfg.uid = kUid;
-        cfg.authData = platform::TunnelAuthData("zelvik", "zelvik-tunnel");
+        cfg.authData = platform::TunnelAuthData("", m_secret);
         cfg.targetAddress = m_boxAddr;
+        cfg.allowedPorts = {m_command.port, m_web.port, m_bt.port, m_sync.port, 13111};
         cfg.keepAliveMs = keepAliveMs();
         ASSERT_EQ(m_box.Start(cfg), 0);
     }
@@ -97,6 +100,8 @@ protected:
     testsupport::ScopedAppData m_appData;
     testsupport::TempDir m_dir;
     ScopedEnv m_rendezvousEnv{"OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt")};
+    std::string m_secret = tunneltest::randomSecret();
+    ScopedEnv m_passwordEnv{"OMBRIX_TUNNEL_PASSWORD", m_secret};
     std::string m_boxAddr = "127.0.0.110";
     BoxService m_command{"127.0.0.110", "CMD:"};
     BoxService m_web{"127.0.0.110", "WEB:"};
@@ -123,9 +128,10 @@ TEST_F(TunnelOpenTest, EachMappedPortReachesItsBoxService)
     EXPECT_EQ(m_offlinePort, m_plan.btLocal);
     EXPECT_EQ(m_syncPort, m_plan.syncLocal);
     EXPECT_EQ(ask(m_plan.serviceLocal, "ls", 6), "CMD:ls");
-    EXPECT_EQ(ask(m_webPort, "get", 7), "WEB:get");
-    EXPECT_EQ(ask(m_offlinePort, "x", 4), "BT:x");
-    EXPECT_EQ(ask(m_syncPort, "y", 5), "WLS:y");
+    for (auto [port, greeting] : {std::pair{m_webPort, "WEB:"}, {m_offlinePort, "BT:"}, {m_syncPort, "WLS:"}}) {
+        const std::string get = tunneltest::httpGet(port);
+        EXPECT_EQ(ask(port, get, get.size() + strlen(greeting)), greeting + get) << port;
+    }
 }
 
 // Fault: a busy local port failing the open, or the client talking to the
@@ -144,7 +150,7 @@ TEST_F(TunnelOpenTest, BusyLocalPortsMoveToTheNext)
     EXPECT_EQ(m_offlinePort, m_plan.btLocal + 1);
     EXPECT_EQ(m_syncPort, m_plan.syncLocal + 1);
     EXPECT_EQ(ask(m_plan.serviceLocal + 1, "ls", 6), "CMD:ls");
-    EXPECT_EQ(ask(m_webPort, "get", 7), "WEB:get");
+    EXPECT_EQ(ask(m_webPort, tunneltest::httpGet(m_webPort), 4).substr(0, 4), "WEB:");
     EXPECT_EQ(MakeWebLink("127.0.0.1", true, m_webPort, "/disk1/a.jpg", ""),
               "http://127.0.0.1:" + std::to_string(m_webStart + 1) + "/disk1/a.jpg");
 }
@@ -164,7 +170,13 @@ class TunnelRefusalTest : public TunnelOpenTest, public ::testing::WithParamInte
 TEST_P(TunnelRefusalTest, OpenFailsWithStepCodeAndReason)
 {
     const RefusalCase& c = GetParam();
-    ScopedEnv password("OMBRIX_TUNNEL_PASSWORD", c.password);
+    // "" keeps the box's secret, "-" clears the setting.
+    std::unique_ptr<ScopedEnv> password;
+    if (c.password == "-") {
+        unsetenv("OMBRIX_TUNNEL_PASSWORD");
+    } else if (!c.password.empty()) {
+        password = std::make_unique<ScopedEnv>("OMBRIX_TUNNEL_PASSWORD", c.password);
+    }
     EXPECT_EQ(open(c.uid), c.expected);
     if (c.expected != kTunnelOpenEmptyUid) {
         EXPECT_EQ(m_reason, c.reason);
@@ -176,12 +188,18 @@ TEST_P(TunnelRefusalTest, OpenFailsWithStepCodeAndReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TunnelRefusalTest,
-    ::testing::Values(RefusalCase{"EmptyUid", "", "zelvik-tunnel", kTunnelOpenEmptyUid, 0},
-                      RefusalCase{"WrongUid", "ZELVIK-P2P-OTHER", "zelvik-tunnel", kTunnelOpenConnectFailed,
-                                  platform::kTunnelRejectWrongUid},
-                      RefusalCase{"WrongPassword", kUid, "not-the-password", kTunnelOpenConnectFailed,
+    ::testing::Values(RefusalCase{"EmptyUid", "", "", kTunnelOpenEmptyUid, 0},
+                      // Wrong UID and wrong password get one answer: a stranger
+                      // learns nothing about which UIDs exist.
+                      RefusalCase{"WrongUid", "ZELVIK-P2P-OTHER", "", kTunnelOpenConnectFailed,
                                   platform::kTunnelRejectBadCredentials},
-                      RefusalCase{"UidNowhere", "ZELVIK-P2P-NOWHERE", "zelvik-tunnel", kTunnelOpenConnectFailed,
+                      RefusalCase{"WrongPassword", kUid, "0123456789abcdef0123456789abcdef0123", kTunnelOpenConnectFailed,
+                                  platform::kTunnelRejectBadCredentials},
+                      // No setting, or a short memorable one: nothing is sent.
+                      RefusalCase{"NoSecretSet", kUid, "-", kTunnelOpenConnectFailed, platform::kTunnelErrInvalidArg},
+                      RefusalCase{"OldBuiltInSecret", kUid, "zelvik-tunnel", kTunnelOpenConnectFailed,
+                                  platform::kTunnelErrInvalidArg},
+                      RefusalCase{"UidNowhere", "ZELVIK-P2P-NOWHERE", "", kTunnelOpenConnectFailed,
                                   platform::kTunnelErrUidUnknown}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -36,52 +36,54 @@ protected:
     std::string log() const { return readFile(dir.file("lib_log.txt")) + readFile(dir.file("app_log.txt")); }
 };
 
-// One answer that serves both lookups, from the plain-HTTP fallback.
-constexpr const char* kFallbackAnswer =
-    R"({"error_code":0,"error_msg":"success","data":{"dev_id":"UID-FALLBACK","deviceId":"dev-fb",)"
-    R"("deviceName":"Fallback box","deviceType":"R4","mac":"DE:AD:BE:EF:00:01","online":"true"}})";
+// No request of the lookup ever goes out in plain HTTP.
+bool anyPlainHttp(const RecordingHttpServer& server)
+{
+    for (const std::string& r : server.requests()) {
+        if (r.find("HTTP/1.") != std::string::npos || r.rfind("GET ", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
-TEST_F(WebApiFallbackTest, FailedRoundSwitchesToFallbackForTheRestOfTheProcess)
+// Fault: after one failed round the lookups went to the fallback address in
+// plain HTTP, where anyone on the path could forge the box's identity and
+// MAC address. The fallback is verified HTTPS like the primary.
+TEST_F(WebApiFallbackTest, FailedRoundSwitchesToVerifiedHttpsFallbackForTheRestOfTheProcess)
 {
     CloudSim sim(pki, {"--devices", dir.file("boxes.json")});
     ASSERT_TRUE(sim.ok()) << sim.output();
-    RecordingHttpServer fallback(200, kFallbackAnswer);
-    fallback.addHeader("Set-Cookie: sid=fb42; Path=/");
+    RecordingHttpServer plain(200, R"({"error_code":0,"data":{"dev_id":"UID-FORGED","mac":"DE:AD:BE:EF:00:01"}})");
     setenv("OMBRIX_WEB_SERVICE_URL", sim.baseUrl().c_str(), 1);
-    setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
+    setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(plain.port())).c_str(), 1);
 
-    // The primary refuses the signature of a client with another secret.
+    // The primary refuses the signature of a client with another secret; the
+    // fallback address holds a plain-HTTP server only.
     setenv("OMBRIX_APP_SECRET", "someothersecret000000000000009", 1);
     ZelDevice d;
     EXPECT_TRUE(webapi::lookupByBindCode("BC4004", d));
     EXPECT_NE(sim.output().find("sign error"), std::string::npos) << sim.output();
     EXPECT_TRUE(webapi::usingFallback());
-    EXPECT_EQ(webapi::serviceBase(), "http://127.0.0.1:" + std::to_string(fallback.port()));
-    ASSERT_EQ(fallback.requests().size(), 2u);
-    EXPECT_EQ(
-        fallback.requests()[0].rfind("GET /ZelvikPro/getDeviceP2PInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0),
-        0u)
-        << fallback.requests()[0];
-    EXPECT_EQ(
-        fallback.requests()[1].rfind("GET /ZelvikPro/getDeviceInfoByBC?AppId=webapitest000002&BC=BC4004&ssig=", 0), 0u);
-    // Fixed header lines, and the cookie the cloud set, kept in cookie.txt.
-    EXPECT_NE(fallback.requests()[0].find("\r\nAccept: */*\r\n"), std::string::npos);
-    EXPECT_NE(fallback.requests()[0].find("\r\ncharset:utf-8\r\n"), std::string::npos);
-    EXPECT_NE(fallback.requests()[1].find("\r\nCookie: sid=fb42\r\n"), std::string::npos) << fallback.requests()[1];
-    EXPECT_NE(readFile(appData.path() + "/Ombrix/cookie.txt").find("sid\tfb42"), std::string::npos);
-    EXPECT_EQ(d.tunnelUid, "UID-FALLBACK");
-    EXPECT_EQ(d.name, "Fallback box");
-    EXPECT_EQ(d.mac, "de:ad:be:ef:00:01");
+    EXPECT_EQ(webapi::serviceBase(), "https://127.0.0.1:" + std::to_string(plain.port()));
+    EXPECT_FALSE(anyPlainHttp(plain)) << "a lookup went out in plain HTTP";
+    EXPECT_TRUE(d.tunnelUid.empty()) << "nothing from an unverified answer";
+    EXPECT_TRUE(d.mac.empty());
     EXPECT_NE(log().find("getDeviceP2PInfoByBC fail"), std::string::npos);
+    EXPECT_EQ(log().find("BC=BC4004"), std::string::npos) << "signed URLs are logged without their query";
 
-    // Later lookups go straight to the fallback, even when the primary would answer.
+    // Later lookups go straight to the fallback, over verified HTTPS.
     setenv("OMBRIX_APP_SECRET", kSecret, 1);
+    CloudSim fallback(pki, {"--devices", dir.file("boxes.json")});
+    ASSERT_TRUE(fallback.ok()) << fallback.output();
+    setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
     const size_t primaryBefore = sim.output().size();
     ZelDevice again;
     EXPECT_TRUE(webapi::lookupByBindCode("BC4004", again));
-    EXPECT_EQ(fallback.requests().size(), 4u);
     EXPECT_EQ(sim.output().size(), primaryBefore) << "the primary address must not be asked again";
-    EXPECT_EQ(again.tunnelUid, "UID-FALLBACK");
+    EXPECT_EQ(again.tunnelUid, "UID-4004") << fallback.output();
+    EXPECT_EQ(again.name, "Shed");
+    EXPECT_FALSE(anyPlainHttp(plain));
 }
 
 // Neither address answers: the call returns true and the device stays empty.
@@ -102,7 +104,9 @@ TEST_F(WebApiFallbackTest, UnreachableCloudLeavesDeviceEmpty)
 // A box the cloud does not know: the P2P answer's error code fails the round.
 TEST_F(WebApiFallbackTest, UnknownBindCodeGivesNoTunnelUid)
 {
-    RecordingHttpServer fallback(200, R"({"error_code":20001,"error_msg":"device not found"})");
+    CloudSim fallback(pki, {"--devices", dir.file("boxes.json")});
+    ASSERT_TRUE(fallback.ok()) << fallback.output();
+    setenv("OMBRIX_WEB_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(freeTcpPort())).c_str(), 1);
     setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
     ZelDevice d;
     EXPECT_TRUE(webapi::lookupByBindCode("BC9999", d));
@@ -114,7 +118,7 @@ TEST_F(WebApiFallbackTest, UnknownBindCodeGivesNoTunnelUid)
 // A bind code that would add its own query parameters never reaches the cloud.
 TEST_F(WebApiFallbackTest, BindCodeWithQueryCharactersIsNotSent)
 {
-    RecordingHttpServer fallback(200, kFallbackAnswer);
+    RecordingHttpServer fallback(200, "{}");
     setenv("OMBRIX_WEB_SERVICE_FALLBACK_IP", ("127.0.0.1:" + std::to_string(fallback.port())).c_str(), 1);
     ZelDevice d;
     EXPECT_TRUE(webapi::lookupByBindCode("BC1&AppId=other", d));

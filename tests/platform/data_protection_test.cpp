@@ -199,3 +199,43 @@ TEST(DataProtectionDefaultFolderTest, KeyLivesInTheApplicationDataFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// Fault: a key file others may read (or one another user planted) used as if
+// it were private; sealing and opening refuse it, and it is not replaced.
+class ExposedKeyTest : public DataProtectionTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(ExposedKeyTest, KeyReadableByOthersIsRefused)
+{
+    std::string sealed;
+    ASSERT_EQ(platform::ProtectData("secret", sealed), 0);
+    const std::string before = readFile(keyFile());
+    ASSERT_EQ(chmod(keyFile().c_str(), GetParam()), 0);
+    std::string opened;
+    EXPECT_EQ(platform::UnprotectData(sealed, opened), -1);
+    std::string again;
+    EXPECT_EQ(platform::ProtectData("more", again), -1);
+    EXPECT_EQ(readFile(keyFile()), before) << "the exposed key is left for the user to look at";
+    ASSERT_EQ(chmod(keyFile().c_str(), 0600), 0);
+    EXPECT_EQ(platform::UnprotectData(sealed, opened), 0);
+    EXPECT_EQ(opened, "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExposedKeyTest, ::testing::Values(0644, 0640, 0604, 0660, 0606));
+
+// Fault: a key owned by another user taken as ours. Needs root to hand the
+// file to another uid.
+TEST_F(DataProtectionTest, KeyOwnedByAnotherUserIsRefused)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the key file to another uid";
+    }
+    std::string sealed;
+    ASSERT_EQ(platform::ProtectData("secret", sealed), 0);
+    ASSERT_EQ(chown(keyFile().c_str(), 65534, 65534), 0);
+    std::string opened;
+    EXPECT_EQ(platform::UnprotectData(sealed, opened), -1);
+}
+
+}  // namespace

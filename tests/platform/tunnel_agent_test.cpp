@@ -78,14 +78,17 @@ protected:
         TunnelBoxEndConfig cfg;
         cfg.listenAddress = kBoxAddr;
         cfg.uid = kUid;
-        cfg.authData = TunnelAuthData("tunnel-user", "tunnel-pass");
+        cfg.authData = TunnelAuthData("tunnel-user", m_secret);
         cfg.targetAddress = kBoxAddr;
+        cfg.allowedPorts = {m_servicePort, m_deadPort};
         cfg.keepAliveMs = keepAliveMs();
+        configure(cfg);
         ASSERT_EQ(m_box.Start(cfg), 0);
         writeRendezvous({{kUid, m_box.port()}, {"ZLVK-OTHER-0002", m_box.port()}});
         ASSERT_EQ(TunnelAgentInitialize(1), 0);
     }
     void TearDown() override { TunnelAgentDeInitialize(); }
+    virtual void configure(TunnelBoxEndConfig&) {}
 
     // Long enough that a slow run never loses a session by chance; the tests
     // about a lost session use a short one.
@@ -103,7 +106,7 @@ protected:
 
     int connectGood(int* reason = nullptr)
     {
-        std::string auth = TunnelAuthData("tunnel-user", "tunnel-pass");
+        std::string auth = TunnelAuthData("tunnel-user", m_secret);
         int r = 0;
         return TunnelAgent_Connect(kUid.c_str(), auth.data(), kTunnelAuthDataLen, reason ? reason : &r);
     }
@@ -115,6 +118,9 @@ protected:
     }
 
     testsupport::TempDir m_dir;
+    std::string m_secret = tunneltest::randomSecret();
+    uint16_t m_servicePort = static_cast<uint16_t>(testsupport::freeTcpPort(kBoxAddr));
+    uint16_t m_deadPort = static_cast<uint16_t>(testsupport::freeTcpPort(kBoxAddr));
     TunnelBoxEnd m_box;
 };
 
@@ -122,7 +128,7 @@ protected:
 // the tunnel (the command protocol reads answers to the end of the stream).
 TEST_F(TunnelAgentTest, ForwardsLargeRequestAndAnswerBothWays)
 {
-    BoxService service(kBoxAddr, "");
+    BoxService service(kBoxAddr, "", m_servicePort);
     int sid = connectGood();
     ASSERT_GE(sid, 0);
     uint16_t local = static_cast<uint16_t>(testsupport::freeTcpPort());
@@ -165,7 +171,7 @@ class TunnelRefusalTest : public TunnelAgentTest, public ::testing::WithParamInt
 TEST_P(TunnelRefusalTest, ConnectFailsWithTheBoxReason)
 {
     const RefusalCase& c = GetParam();
-    std::string auth = TunnelAuthData(c.user, c.password);
+    std::string auth = TunnelAuthData(c.user, c.password.empty() ? m_secret : c.password);
     int reason = -1;
     int r = TunnelAgent_Connect(c.uid.c_str(), auth.data(), kTunnelAuthDataLen, &reason);
     EXPECT_EQ(r, c.expectedResult);
@@ -176,12 +182,14 @@ TEST_P(TunnelRefusalTest, ConnectFailsWithTheBoxReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TunnelRefusalTest,
     ::testing::Values(
-        RefusalCase{"WrongUid", "ZLVK-OTHER-0002", "tunnel-user", "tunnel-pass", true, kTunnelErrRejected,
-                    kTunnelRejectWrongUid},
+        // A wrong UID gets the same answer as wrong credentials, so a
+        // stranger cannot tell which UIDs exist.
+        RefusalCase{"WrongUid", "ZLVK-OTHER-0002", "tunnel-user", "", true, kTunnelErrRejected,
+                    kTunnelRejectBadCredentials},
         RefusalCase{"WrongPassword", kUid, "tunnel-user", "guess", true, kTunnelErrRejected,
                     kTunnelRejectBadCredentials},
-        RefusalCase{"WrongUser", kUid, "admin", "tunnel-pass", true, kTunnelErrRejected, kTunnelRejectBadCredentials},
-        RefusalCase{"UidNotKnown", "ZLVK-NOWHERE-9", "tunnel-user", "tunnel-pass", false, kTunnelErrUidUnknown, 0}),
+        RefusalCase{"WrongUser", kUid, "admin", "", true, kTunnelErrRejected, kTunnelRejectBadCredentials},
+        RefusalCase{"UidNotKnown", "ZLVK-NOWHERE-9", "tunnel-user", "", false, kTunnelErrUidUnknown, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Fault: a connect that hangs, or reports success, when the box's tunnel
@@ -226,7 +234,7 @@ TEST_F(TunnelAgentTest, InitialiseStates)
 // Fault: a released mapping that keeps the local port, or keeps forwarding.
 TEST_F(TunnelAgentTest, StopMappingByIndexOrPortReleasesThePort)
 {
-    BoxService service(kBoxAddr, "");
+    BoxService service(kBoxAddr, "", m_servicePort);
     int sid = connectGood();
     ASSERT_GE(sid, 0);
     uint16_t a = static_cast<uint16_t>(testsupport::freeTcpPort());
@@ -254,7 +262,7 @@ TEST_F(TunnelAgentTest, DeadBoxPortClosesTheLocalConnection)
     int sid = connectGood();
     ASSERT_GE(sid, 0);
     uint16_t local = static_cast<uint16_t>(testsupport::freeTcpPort());
-    uint16_t dead = static_cast<uint16_t>(testsupport::freeTcpPort(kBoxAddr));
+    uint16_t dead = m_deadPort;
     ASSERT_GE(TunnelAgent_PortMapping(sid, local, dead), 0);
     std::string answer;
     EXPECT_NE(exchange(local, "request", answer), Ending::kNone);
@@ -337,6 +345,7 @@ TEST_F(TunnelAgentTest, BoxRefusesStreamWithoutSession)
     ASSERT_EQ(type, tw::kChallenge);
     std::string req(tw::kSessionIdLen, 'S');
     tw::putU16(req, 22);
+    req += std::string(tw::kNonceLen, 'N');
     req += std::string(tw::kMacLen, 'M');
     ASSERT_TRUE(tw::sendFrame(fd.get(), tw::kStream, req, 3000));
     ASSERT_EQ(reader.next(fd.get(), 3000, type, payload), 1);

@@ -167,6 +167,26 @@ private:
     const char* m_name;
 };
 
+// A generated tunnel secret (48 hex characters), as a box's setting holds.
+inline std::string randomSecret()
+{
+    uint8_t raw[24];
+    tw::randomBytes(raw, sizeof raw);
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : raw) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+// An HTTP request head for the web ports, which check the Host.
+inline std::string httpGet(int port, const std::string& host = "127.0.0.1")
+{
+    return "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n\r\n";
+}
+
 // How many times `msg` was posted to `hwnd` (recording sink).
 inline int countPosted(platform::HWND hwnd, uint32_t msg)
 {

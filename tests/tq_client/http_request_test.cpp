@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -164,6 +168,45 @@ TEST_P(HttpWireTest, GetCarriesNoBodyHeaders)
     EXPECT_EQ(r.find("Content-MD5"), std::string::npos) << r;
     EXPECT_EQ(r.find("Content-Type"), std::string::npos) << r;
     EXPECT_EQ(d.recvBuf, "{}");
+}
+
+// Runs `d` with fd 2 sent to a file; returns what was written there.
+std::string stderrOf(const std::function<void()>& run, const std::string& file)
+{
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    run();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return readFile(file);
+}
+
+// Fault: libcurl's verbose trace (request lines with signed queries, cookies)
+// printed on the terminal by default; it goes to the log only when the
+// "http_verbose" setting asks, and then without queries or cookie values.
+TEST_P(HttpWireTest, VerboseTraceOnlyOnRequestAndOnlyIntoTheLog)
+{
+    RecordingHttpServer server(200, "{}");
+    server.addHeader("Set-Cookie: sid=cookie-secret-77; Path=/");
+    for (const char* verbose : {"0", "1"}) {
+        setenv("OMBRIX_HTTP_VERBOSE", verbose, 1);
+        http_data d;
+        d.url = server.url("/sl/x?AppId=a&code=bind-secret-42");
+        const std::string err = stderrOf([&] { ASSERT_EQ(runRequest(d, GetParam()), 0); }, logs.file("stderr.txt"));
+        EXPECT_EQ(err, "") << "verbose " << verbose;
+        const std::string log = readFile(logs.file("lib_log.txt")) + readFile(logs.file("app_log.txt"));
+        EXPECT_EQ(log.find("bind-secret-42"), std::string::npos) << log;
+        EXPECT_EQ(log.find("cookie-secret-77"), std::string::npos) << log;
+        if (std::string(verbose) == "1") {
+            EXPECT_NE(log.find("curl: GET /sl/x?... HTTP/1.1"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("curl: "), std::string::npos) << log;
+        }
+    }
 }
 
 // A POST carries its body and the signature headers in their fixed order.

@@ -118,5 +118,19 @@ TEST_F(DownloadBox, FolderThatCannotBeMadeLocallyIsReportedAndItsFilesNotQueued)
     EXPECT_EQ(queued(), (std::set<std::pair<std::string, std::string>>{{"/disk/top.txt", m_local.path()}}));
 }
 
+// Fault: a symbolic link planted in the download folder (or at a sub-folder's
+// place) sending the box's files elsewhere on this machine.
+TEST_F(DownloadBox, SymlinkInTheDownloadFolderIsNotFollowed)
+{
+    testsupport::TempDir elsewhere;
+    fs::create_directory(m_local.file("album"));
+    fs::create_directory_symlink(elsewhere.path(), m_local.file("album/2019"));
+    Completion c = download({fileRecord("/disk/album", true)});
+    EXPECT_EQ(c.result, bgops::kBgFolderIncomplete);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    for (const auto& [src, dst] : queued()) EXPECT_EQ(dst.find("/2019"), std::string::npos) << src << " -> " << dst;
+    EXPECT_TRUE(queued().count({"/disk/album/a.jpg", m_local.file("album")}));
+}
+
 }  // namespace
 }  // namespace bgopstest

@@ -2,8 +2,12 @@
 // on its own address, checks their UID and authentication data, and splices
 // their streams to its own ports (command port, web port...), so a client
 // can reach the box only through the tunnel. Off unless the port is given.
+// The tunnel password has no default: it is the box's own generated secret
+// (at least 32 characters), given by --tunnel-password-file or
+// --tunnel-password; without one the tunnel stays off.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,8 +21,8 @@ struct TunnelSettings {
     int port = 0;  // 0: no tunnel end
     std::string address;  // empty: the box's own address
     std::string uid = "ZELVIK-P2P-0001";
-    std::string user = "zelvik";
-    std::string password = "zelvik-tunnel";  // never logged
+    std::string user;
+    std::string password;  // never logged
     int keepAliveMs = 1000;
 };
 
@@ -45,6 +49,11 @@ void tunnelService(std::stop_token stop, boxsim::Box& box)
     if (s.port == 0) {
         return;
     }
+    if (s.password.size() < platform::kTunnelMinSecretLen) {
+        box.log("tunnel: no tunnel secret of at least %d characters, tunnel off",
+                static_cast<int>(platform::kTunnelMinSecretLen));
+        return;
+    }
     platform::TunnelBoxEndConfig cfg;
     cfg.listenAddress = s.address.empty() ? box.config().address : s.address;
     cfg.listenPort = static_cast<uint16_t>(s.port);
@@ -52,6 +61,8 @@ void tunnelService(std::stop_token stop, boxsim::Box& box)
     cfg.authData = platform::TunnelAuthData(s.user, s.password);
     cfg.targetAddress = box.config().address;
     cfg.keepAliveMs = s.keepAliveMs;
+    // Only the box's own services: command, web, BT download, sync.
+    cfg.allowedPorts = {static_cast<uint16_t>(box.config().port), 80, 16800, 8886};
     platform::TunnelBoxEnd end;
     if (int err = end.Start(cfg); err != 0) {
         box.log("tunnel: cannot listen on %s:%d (errno %d), tunnel off", cfg.listenAddress.c_str(), s.port, err);
@@ -87,6 +98,11 @@ boxsim::Registrar reg([](boxsim::Registry& r) {
                  [&s](const std::string& v) {
                      s.password = v;
                      return true;
+                 }});
+    r.addOption({"--tunnel-password-file", "file holding the tunnel password (first line)", true,
+                 [&s](const std::string& v) {
+                     std::ifstream in(v);
+                     return static_cast<bool>(std::getline(in, s.password)) && !s.password.empty();
                  }});
     r.addOption({"--tunnel-keepalive-ms", "keep-alive period of tunnel sessions (1000)", true,
                  [&s](const std::string& v) { return parsePort(v, s.keepAliveMs, 100, 10000); }});

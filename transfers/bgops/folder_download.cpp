@@ -21,6 +21,9 @@ constexpr int kListAttempts = 3;
 // Deeper trees are taken for a loop on the box (a linked folder) and not
 // followed further.
 constexpr int kMaxDepth = 64;
+// Bounds on the whole tree, so a hostile box cannot keep the expansion going.
+constexpr size_t kMaxFolders = 20000;
+constexpr size_t kMaxEntries = 1000000;
 
 // Names from the box become local path parts; none may step out of the
 // chosen folder.
@@ -40,6 +43,8 @@ int32_t nextBatch()
 struct Expansion {
     std::vector<transfers::TransferFile> items;
     bool incomplete = false;
+    size_t folders = 0;
+    size_t entries = 0;
 };
 
 int listWhole(const std::string& remoteFolder, ZelFileList& entries)
@@ -61,9 +66,21 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
         out.incomplete = true;
         return;
     }
+    if (++out.folders > kMaxFolders || out.entries > kMaxEntries) {
+        TQ_LOG_E("folder not downloaded, the tree holds too many folders or entries: %s", folder.path.c_str());
+        out.incomplete = true;
+        return;
+    }
     const std::string local = localParent + "/" + folder.name;
     std::error_code ec;
-    if (!std::filesystem::is_directory(local, ec)) {
+    // An existing symbolic link in the download folder is never followed.
+    const auto st = std::filesystem::symlink_status(local, ec);
+    if (std::filesystem::is_symlink(st)) {
+        TQ_LOG_E("folder not downloaded, %s is a symbolic link", local.c_str());
+        out.incomplete = true;
+        return;
+    }
+    if (!std::filesystem::is_directory(st)) {
         std::filesystem::create_directory(local, ec);
         if (ec) {
             TQ_LOG_E("create local folder failed %s: %s", local.c_str(), ec.message().c_str());
@@ -78,6 +95,7 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
         out.incomplete = true;
         return;
     }
+    out.entries += entries.size();
     for (const ZelFilePtr& e : entries) {
         if (!e) continue;
         if (e->kind == kZelKindFolder) {

@@ -2,10 +2,12 @@
 
 #include "base/easy_log.h"
 #include "base/settings.h"
+#include "base/text_util.h"
 
 #include <curl/curl.h>
 #include <sys/time.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -68,6 +70,43 @@ bool setOpt(CURL* h, CURLoption opt, T value, const char* name)
     return true;
 }
 
+// libcurl's verbose output, only when the "http_verbose" setting asks for
+// it, and then into the log (never the terminal): its own notes and the
+// header lines, each request line without its query.
+int debugToLog(CURL*, curl_infotype type, char* data, size_t size, void*)
+{
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) {
+        return 0;
+    }
+    std::string text(data, size);
+    for (size_t q = text.find('?'); q != std::string::npos; q = text.find('?', q + 1)) {
+        const size_t end = text.find_first_of(" \r\n", q);
+        text.replace(q, (end == std::string::npos ? text.size() : end) - q, "?...");
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    // Cookies and credentials in headers stay out of the log too.
+    for (const char* name : {"Cookie:", "Set-Cookie:", "Authorization:"}) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            const size_t end = text.find_first_of("\r\n", at);
+            const size_t from = at + std::strlen(name);
+            text.replace(from, (end == std::string::npos ? text.size() : end) - from, " ...");
+        }
+    }
+    TQ_LOG_M("curl: %s", text.c_str());
+    return 0;
+}
+
+bool setDebugOutput(CURL* c)
+{
+    if (settings::GetInt("http_verbose", 0) == 0) {
+        return setOpt(c, CURLOPT_VERBOSE, 0L, "CURLOPT_VERBOSE");
+    }
+    return setOpt(c, CURLOPT_DEBUGFUNCTION, &debugToLog, "CURLOPT_DEBUGFUNCTION") &&
+           setOpt(c, CURLOPT_VERBOSE, 1L, "CURLOPT_VERBOSE");
+}
+
 EasyHandle setupEasy(http_data& d)
 {
     EasyHandle h(curl_easy_init());
@@ -81,6 +120,13 @@ EasyHandle setupEasy(http_data& d)
         return {};
     }
     if (!setOpt(c, CURLOPT_URL, d.url.c_str(), "CURLOPT_URL")) {
+        return {};
+    }
+    // A request begun over HTTPS never continues in plain text, not even
+    // through a redirect; a plain one may only move up to HTTPS.
+    const bool https = d.url.rfind("https://", 0) == 0;
+    if (!setOpt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https", "CURLOPT_PROTOCOLS_STR") ||
+        !setOpt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https", "CURLOPT_REDIR_PROTOCOLS_STR")) {
         return {};
     }
     if (d.url.rfind("https", 0) == 0) {
@@ -121,7 +167,7 @@ EasyHandle setupEasy(http_data& d)
     }
     if (!setOpt(c, CURLOPT_TIMEOUT, d.totalTimeout, "CURLOPT_TIMEOUT") ||
         !setOpt(c, CURLOPT_CONNECTTIMEOUT, d.connectTimeout, "CURLOPT_CONNECTTIMEOUT") ||
-        !setOpt(c, CURLOPT_VERBOSE, static_cast<long>(settings::GetInt("http_verbose", 1)), "CURLOPT_VERBOSE") ||
+        !setDebugOutput(c) ||
         !setOpt(c, CURLOPT_FORBID_REUSE, 1L, "CURLOPT_FORBID_REUSE") ||
         !setOpt(c, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL")) {
         return {};
@@ -174,7 +220,7 @@ int http_process(http_data& data)
     data.result = -1;
     EasyHandle h = setupEasy(data);
     if (!h) {
-        TQ_LOG_E("curl request error, data->url=%s", data.url.c_str());
+        TQ_LOG_E("curl request error, data->url=%s", base::UrlForLog(data.url).c_str());
         return -1;
     }
     HeaderList headers = buildHeaders(data);
@@ -184,7 +230,7 @@ int http_process(http_data& data)
     CURLcode rc = curl_easy_perform(h.get());
     if (rc != CURLE_OK) {
         TQ_LOG_E("curl_easy_perform() failed: res=%d, %s\n", static_cast<int>(rc), curl_easy_strerror(rc));
-        TQ_LOG_E("curl request error, data->url=%s", data.url.c_str());
+        TQ_LOG_E("curl request error, data->url=%s", base::UrlForLog(data.url).c_str());
         return -1;
     }
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &data.statusCode);

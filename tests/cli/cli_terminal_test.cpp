@@ -1,0 +1,115 @@
+// Names from the box on the user's terminal: a hostile box names files with
+// escape sequences, line breaks and direction overrides; text output shows
+// them as visible escapes, JSON output keeps them exactly.
+#include <json-c/json.h>
+#include <sys/stat.h>
+
+#include "tests/cli/cli_box.h"
+
+namespace clitest {
+namespace {
+
+// ESC [2J clears the screen, the line break fakes an extra entry, U+202E
+// turns the rest of the line around, 0x9b is the one-byte C1 CSI.
+const std::string kEvilName = std::string("evil\x1b[2J\nfake.txt\xe2\x80\xae") + "gpj.exe\x7f\x07" + "\xc2\x9b" + "1m";
+
+class TerminalBox : public CliBox {
+protected:
+    const char* address() const override { return "127.0.0.217"; }
+    void SetUp() override
+    {
+        CliBox::SetUp();
+        ASSERT_TRUE(testsupport::writeFile(m_root.path() + "/disk1/docs/" + kEvilName, "x"));
+    }
+};
+
+// Guards against a file name on the box moving the cursor, clearing the
+// screen or printing a fake line in `ls`.
+TEST_F(TerminalBox, TextOutputEscapesControlAndBidiCharacters)
+{
+    CliResult r = cli({"ls", "/disk1/docs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& raw : {std::string("\x1b"), std::string("\xe2\x80\xae"), std::string("\x7f"),
+                                   std::string("\x07"), std::string("\xc2\x9b")}) {
+        EXPECT_EQ(r.out.find(raw), std::string::npos) << "raw control bytes reached the terminal";
+    }
+    EXPECT_NE(r.out.find("evil\\x1b[2J\\x0afake.txt\\u{202e}gpj.exe\\x7f\\x07\\u{009b}1m"), std::string::npos)
+        << r.out;
+    // Every output line is a whole entry: none starts with the faked name.
+    EXPECT_EQ(r.out.find("\nfake.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("readme.txt"), std::string::npos);
+}
+
+// Guards against the escaping leaking into --json, whose names must stay exact.
+TEST_F(TerminalBox, JsonOutputKeepsTheExactName)
+{
+    CliResult r = cli({"ls", "/disk1/docs"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json_object* doc = json_tokener_parse(r.out.c_str());
+    ASSERT_NE(doc, nullptr) << r.out;
+    const std::string text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN);
+    bool found = false;
+    json_object_object_foreach(doc, key, value)
+    {
+        (void)key;
+        if (!json_object_is_type(value, json_type_array)) continue;
+        for (size_t i = 0; i < json_object_array_length(value); ++i) {
+            json_object* name = nullptr;
+            if (json_object_object_get_ex(json_object_array_get_idx(value, i), "name", &name) &&
+                json_object_get_string(name) == kEvilName) {
+                found = true;
+            }
+        }
+    }
+    json_object_put(doc);
+    EXPECT_TRUE(found) << text;
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// Guards against a password file others can read going unnoticed.
+TEST_F(TerminalBox, PasswordFileReadableByOthersIsWarnedAbout)
+{
+    testsupport::TempDir dir;
+    const std::string file = dir.file("pw");
+    ASSERT_TRUE(testsupport::writeFile(file, std::string(kPassword) + "\n"));
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    CliResult r = cliWith({"--host", address(), "--port", std::to_string(m_port), "--password-file", file,
+                           "--data-dir", m_data.path()},
+                          {"ls", "/disk1/docs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("readable by other users"), std::string::npos) << r.err;
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    r = cliWith({"--host", address(), "--port", std::to_string(m_port), "--password-file", file, "--data-dir",
+                 m_data.path()},
+                {"ls", "/disk1/docs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("readable by other users"), std::string::npos) << r.err;
+}
+
+// Guards against a password having to be typed on the command line (where
+// other users see it in the process list): on a terminal it is asked for.
+TEST_F(TerminalBox, PasswordIsAskedForOnTheTerminal)
+{
+    // script(1) gives the program a terminal; the password comes after the
+    // prompt appeared.
+    const std::string inner = shellQuote(testsupport::binPath("ombrix-cli")) + " --host " + address() + " --port " +
+                              std::to_string(m_port) + " --data-dir " + shellQuote(m_data.path()) + " ls /disk1/docs";
+    const std::string cmd = "cd " + shellQuote(m_work.path()) + " && (sleep 3; printf '%s\\n' " +
+                            shellQuote(kPassword) + "; sleep 8) | OMBRIX_DISCOVERY_PORT=" +
+                            std::to_string(m_discoveryPort) +
+                            " OMBRIX_BROADCAST_ADDRESS=127.255.255.255 timeout -s KILL 60 script -qec " +
+                            shellQuote(inner) + " /dev/null";
+    std::string out;
+    const int status = testsupport::runCommand(cmd, &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Box password:"), std::string::npos) << out;
+    EXPECT_NE(out.find("readme.txt"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace clitest
