@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
+#include <chrono>
 #include <ctime>
 #include <future>
 
@@ -90,6 +91,20 @@ public:
 
 private:
     FolderListItemView* m_item;
+};
+
+// A resized tile list lays its tiles out again.
+class ResizeFilter : public QObject {
+public:
+    ResizeFilter(FolderTabView* view, QObject* parent) : QObject(parent), m_view(view) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) m_view->Relayout();
+        return false;
+    }
+
+private:
+    FolderTabView* m_view;
 };
 
 }  // namespace
@@ -371,6 +386,7 @@ void FolderTabView::Init()
     m_nav = Find("folder_list_nav");
     if (m_list) {
         m_list->SetAdapter(&m_listAdapter, kRowHeight);
+        m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_list->setSelectionMode(QAbstractItemView::NoSelection);
         m_list->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, m_list, [this] { OnListScroll(false); });
@@ -386,6 +402,8 @@ void FolderTabView::Init()
     }
     if (m_tiles) {
         m_tiles->SetAdapter(&m_tileAdapter, kTileHeight);
+        m_tiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_tiles->viewport()->installEventFilter(new ResizeFilter(this, m_tiles));
         m_tiles->setSelectionMode(QAbstractItemView::NoSelection);
         m_tiles->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(m_tiles->verticalScrollBar(), &QScrollBar::valueChanged, m_tiles, [this] { OnListScroll(true); });
@@ -573,6 +591,7 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     }
     m_loading = false;
     ++m_applied;
+    m_lastPageAt = std::chrono::steady_clock::now().time_since_epoch().count();
     if (msg == bgops::kMsgListFailed) {
         TQ_LOG_M("getFileListError");
         m_files.clear();
@@ -684,9 +703,11 @@ void FolderTabView::showPage()
     if (!m_tab) return;
     if (m_files.empty()) {
         m_tab->setCurrentIndex(2);
+        if (auto* header = Find("folder_header")) header->setVisible(false);
         return;
     }
     m_tab->setCurrentIndex(m_layoutPage);
+    if (auto* header = Find("folder_header")) header->setVisible(m_layoutPage == 0);
     if (auto* list = m_layoutPage == 0 ? m_list : m_tiles) list->setFocus();
 }
 
@@ -834,7 +855,8 @@ void FolderTabView::rebuildBreadcrumb()
     };
     addButton(entries[firstShown], true,
               beyond ? LangQ("TQ_UI_MSG_NAVBAR_UP") : (m_searchMode ? Utf8Q(m_rootName) : LangQ("TQ_UI_MSG_NAVBAR_HOME")));
-    for (int i = firstShown + 1; i < int(entries.size()); ++i) addButton(entries[i], false, Utf8Q(entries[i].name));
+    for (int i = firstShown + 1; i < int(entries.size()); ++i)
+        addButton(entries[i], false, QStringLiteral("\u203A  ") + Utf8Q(entries[i].name));
     layout->addStretch(1);
 }
 

@@ -150,6 +150,8 @@ public:
     int RequestsStarted() const { return m_requests; }
     int PagesDropped() const { return m_dropped; }
     int PagesApplied() const { return m_applied; }
+    // Steady-clock time (ns) when the last page reached the UI thread.
+    int64_t LastPageAt() const { return m_lastPageAt; }
     int RenameIndex() const { return m_renameIndex; }
     size_t ClipboardCount() const { return m_clipboard.files.size(); }
     void OnListScroll(bool tiles);
@@ -205,6 +207,7 @@ private:
     int m_requests = 0;
     int m_dropped = 0;
     int m_applied = 0;
+    int64_t m_lastPageAt = 0;
     int m_lastUploadState = -1;
     int m_lastSelected = -1;
     std::string m_rootName;

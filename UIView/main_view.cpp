@@ -22,6 +22,7 @@
 #include "base/file_chooser.h"
 #include "base/fixed_settings.h"
 #include "facade/tunnel/tunnel.h"
+#include "facade/zel_box.h"
 #include "facade/zel_files.h"
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
@@ -117,6 +118,20 @@ void MainView::InitWindow()
         LocalizeToolTip(Find(name));
     }
     SetControlText(Find("down_trans_name"), m_countTexts[0]);
+    // Each caption rides on its entry, so hiding an entry hides its caption.
+    const std::pair<const char*, const char*> captions[] = {
+        {"up_folder", "lv_dir"},         {"up_encrypt", "lv_encrypt"},   {"down_trans", "down_trans_name"},
+        {"down_share", "lv_share"},      {"down_recycle", "lv_recycle"}, {"left_bt", "lv_bt"},
+        {"left_verysync", "lv_verysync"}, {"left_hidespace", "lv_hidespace"}};
+    for (const auto& [entry, caption] : captions) {
+        QWidget* button = Find(entry);
+        QWidget* label = Find(caption);
+        if (!button || !label) continue;
+        label->setParent(button);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->move(40, 10);
+        label->show();
+    }
     if (zel_readFeatureFlags()) {
         uint32_t mask = 0;
         tqRGetFuncList(mask);
@@ -149,11 +164,19 @@ void MainView::FillLabels()
         info->setToolTip(Utf8Q(dev.name));
         info->hide();
     }
-    SetControlText(Find("fw_version"), GetLangString("TQ_UI_MSG_FWVER") + dev.firmwareVersion);
-    SetControlText(Find("app_version"), GetLangString("TQ_UI_MSG_APPVER") + settings::kClientVersion);
-    SetControlText(Find("ip_addr"), dev.host == "127.0.0.1" || dev.host.empty()
-                                        ? std::string()
-                                        : GetLangString("TQ_UI_MSG_IPADDR") + dev.host);
+    std::string firmware = dev.firmwareVersion;
+    std::string host = dev.host;
+    // The sighting of the box carries what the login record may lack.
+    for (const auto& seen : zel_lanDevices()) {
+        if (seen->mac != dev.mac) continue;
+        if (firmware.empty()) firmware = seen->firmwareVersion;
+        if (host.empty()) host = seen->host;
+    }
+    if (firmware.empty()) zel_GetVersion(firmware);
+    SetControlText(Find("fw_version"), FormatLang("TQ_UI_MSG_FWVER", {firmware}));
+    SetControlText(Find("app_version"), FormatLang("TQ_UI_MSG_APPVER", {settings::kClientVersion}));
+    SetControlText(Find("ip_addr"),
+                   host == "127.0.0.1" || host.empty() ? std::string() : FormatLang("TQ_UI_MSG_IPADDR", {host}));
 }
 
 void MainView::RefreshTransferCount()
