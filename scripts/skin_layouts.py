@@ -131,8 +131,8 @@ def bc_box():
 
 
 def err_toast():
-    return W("QWidget", "err_toast_root", 0, 0, 260, 44, [
-        L("err_toast", 0, 0, 260, 44, "", wordWrap=True, align="Qt::AlignCenter", cls="toast"),
+    return W("QWidget", "err_toast_root", 0, 0, 220, 48, [
+        L("err_toast", 0, 0, 220, 48, "", wordWrap=True, align="Qt::AlignCenter", cls="toast"),
     ], cls="toastroot")
 
 
@@ -220,9 +220,11 @@ def tutk_view():
         B("tutk_refresh", 210, 270, 140, 40, "TQ_UI_P2PVIEW_BTN_TRYAGAIN", cls="primary"),
     ], visible=False)
     return W("QWidget", "tutk_root", 0, 0, 400, 400, [
-        *title_bar("tutk", 400, "TQ_UI_TUTK_LBL_TITLE", title_name="tutk_title"),
+        L("tutk_logo", 20, 14, 20, 20, "", pixmap="drawable/logo.svg", scaledContents=True),
+        *[dict(c, geo=(c["geo"][0] + (24 if c["name"] == "tutk_title" else 0),) + c["geo"][1:])
+          for c in title_bar("tutk", 400, "TQ_UI_TUTK_LBL_TITLE", title_name="tutk_title")],
         login, result,
-        L("tutk_ok_img", 168, 120, 64, 64, "", pixmap="drawable/ok.svg", scaledContents=True, visible=False),
+        L("tutk_ok_img", 168, 64, 64, 64, "", pixmap="drawable/ok.svg", scaledContents=True, visible=False),
         B("tutk_start", 130, 330, 140, 38, "TQ_UI_TUTK_BTN_START", cls="primary", visible=False),
     ], cls="view")
 

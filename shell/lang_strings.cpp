@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <map>
@@ -34,10 +35,18 @@ const char* LanguageFileFor(int langId)
 std::string LanguageFilePath(bool ansiPath)
 {
     (void)ansiPath;
+    const std::string file = LanguageFileFor(platform::GetUserDefaultUILanguage());
     const QByteArray env = qgetenv("OMBRIX_VALUES_DIR");
-    std::string folder = env.isEmpty() ? QCoreApplication::applicationDirPath().toStdString() + "/../values_bsd/"
-                                       : env.toStdString() + "/";
-    return folder + LanguageFileFor(platform::GetUserDefaultUILanguage());
+    if (!env.isEmpty()) {
+        return env.toStdString() + "/" + file;
+    }
+    // Beside the program's folder; an installed program keeps them in share.
+    const std::string app = QCoreApplication::applicationDirPath().toStdString();
+    const std::string besides = app + "/../values_bsd/" + file;
+    const std::string installed = app + "/../share/ombrix/values_bsd/" + file;
+    return QFileInfo::exists(QString::fromStdString(besides)) || !QFileInfo::exists(QString::fromStdString(installed))
+               ? besides
+               : installed;
 }
 
 bool LoadLanguageStrings(bool ansiPath)

@@ -739,6 +739,7 @@ AdapterListView::AdapterListView(QWidget* parent) : QListView(parent), m_model(s
 
 AdapterListView::~AdapterListView()
 {
+    m_adapter = nullptr;
     setModel(nullptr);
 }
 

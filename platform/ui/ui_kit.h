@@ -142,6 +142,9 @@ class WindowImplBase;
 
 class CustomBaseView {
 public:
+    using WPARAM = ui::WPARAM;
+    using LPARAM = ui::LPARAM;
+    using LRESULT = ui::LRESULT;
     virtual ~CustomBaseView() = default;
     virtual void Attach(QWidget* root, WindowImplBase* window)
     {
@@ -184,6 +187,10 @@ struct HostedView {
 
 class WindowImplBase : public QWidget {
 public:
+    using WPARAM = ui::WPARAM;
+    using LPARAM = ui::LPARAM;
+    using LRESULT = ui::LRESULT;
+    using HWND = ui::HWND;
     explicit WindowImplBase(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint);
     ~WindowImplBase() override;
 

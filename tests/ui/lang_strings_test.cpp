@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(All, LocaleChoice,
 
 TEST(LangStrings, ShippedFilesHoldTheProgramsTexts)
 {
-    const std::string dir = std::string(getenv("OMBRIX_SOURCE_DIR")) + "/values_bsd/";
+    const std::string dir = ombrix_test::SourcePath("values_bsd/");
     std::map<std::string, size_t> counts;
     for (const char* f : {"strings_en_us.xml", "strings_zh_cn.xml", "strings_zh_tw.xml"}) {
         ASSERT_TRUE(LoadLanguageStringsFrom(dir + f)) << f;

@@ -33,9 +33,9 @@ private:
 TEST(ListAdapter, RowsExistOnlyForVisiblePositions)
 {
     ombrix_test::EnsureApp();
+    NumberAdapter adapter(100000);
     ui::AdapterListView list;
     list.resize(300, 200);
-    NumberAdapter adapter(100000);
     list.SetAdapter(&adapter, 40);
     list.show();
     QTRY_VERIFY_WITH_TIMEOUT(list.LiveRowWidgets() > 0, 10000);

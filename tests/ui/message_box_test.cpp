@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         ombrix_test::EnsureApp();
-        ASSERT_TRUE(LoadLanguageStringsFrom(std::string(getenv("OMBRIX_SOURCE_DIR")) + "/values_bsd/strings_en_us.xml"));
+        ASSERT_TRUE(LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml")));
     }
 };
 

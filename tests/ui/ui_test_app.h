@@ -4,10 +4,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <string>
 
 #include "platform/ui/ui_kit.h"
 
 namespace ombrix_test {
+
+inline std::string SourcePath(const std::string& rel)
+{
+    return std::string(OMBRIX_TEST_SOURCE_DIR) + "/" + rel;
+}
 
 inline QApplication* EnsureApp()
 {
@@ -20,14 +26,12 @@ inline QApplication* EnsureApp()
     static int argc = 1;
     static char name[] = "ombrix-ui-test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    const QByteArray source = qgetenv("OMBRIX_SOURCE_DIR");
-    if (!source.isEmpty()) {
-        ui::SetSkinFolder(QString::fromLocal8Bit(source) + QStringLiteral("/skin"));
-        qputenv("OMBRIX_VALUES_DIR", source + "/values_bsd");
-    }
+    // Never destroyed: Qt's devices cannot be torn down after main returns.
+    static QApplication* app = new QApplication(argc, argv);
+    ui::SetSkinFolder(QString::fromLocal8Bit(SourcePath("skin")));
+    qputenv("OMBRIX_VALUES_DIR", SourcePath("values_bsd").c_str());
     ui::ApplySkinStyle();
-    return &app;
+    return app;
 }
 
 }  // namespace ombrix_test
