@@ -645,8 +645,14 @@ void FolderTabView::rebuildAdapters()
     m_listAdapter.SetData(m_files);
     m_tileAdapter.SetData(m_files);
     if (m_tiles) m_tileAdapter.SetPerRow((m_tiles->viewport()->width() - 24 + 8) / (kTileWidth + 8));
-    if (m_list) m_list->NotifyDataChanged();
-    if (m_tiles) m_tiles->NotifyDataChanged();
+    // Only the shown layout builds rows now; the other catches up when shown.
+    if (m_layoutPage == 0) {
+        if (m_list) m_list->NotifyDataChanged();
+        m_tilesStale = true;
+    } else {
+        if (m_tiles) m_tiles->NotifyDataChanged();
+        m_listStale = true;
+    }
 }
 
 void FolderTabView::Relayout()
@@ -675,8 +681,18 @@ void FolderTabView::OnListScroll(bool tiles)
     }
     auto* download = Find("folder_download");
     const uint64_t now = platform::GetTickCount64();
-    if (!download || !download->isEnabled() || now - m_lastScrollLoad < uint64_t(kScrollGapMs)) {
+    if (!download || !download->isEnabled()) return;
+    if (now - m_lastScrollLoad < uint64_t(kScrollGapMs)) {
         TQ_LOG_M("scroll value:%d", pos);
+        // A list held at its end sends no more scrolls: look again once the
+        // gap has passed, so the next page still comes.
+        if (!m_scrollRetry) {
+            m_scrollRetry = true;
+            QTimer::singleShot(int(kScrollGapMs - (now - m_lastScrollLoad)) + 10, m_root, [this] {
+                m_scrollRetry = false;
+                OnListScroll(false);
+            });
+        }
         return;
     }
     m_lastScrollLoad = now;
@@ -716,6 +732,14 @@ void FolderTabView::SetLayoutPage(int page)
     if (page != m_layoutPage) {
         m_layoutPage = page;
         if (m_tiles && page == 1) Relayout();
+    }
+    if (page == 0 && m_listStale && m_list) {
+        m_listStale = false;
+        m_list->NotifyDataChanged();
+    }
+    if (page == 1 && m_tilesStale && m_tiles) {
+        m_tilesStale = false;
+        m_tiles->NotifyDataChanged();
     }
     if (auto* b = Find<QPushButton>("folder_tlist")) b->setChecked(page == 0);
     if (auto* b = Find<QPushButton>("folder_ttile")) b->setChecked(page == 1);

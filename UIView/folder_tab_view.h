@@ -201,6 +201,9 @@ private:
     bool m_searchIdle = true;
     Clipboard m_clipboard;
     uint64_t m_lastScrollLoad = 0;
+    bool m_scrollRetry = false;
+    bool m_listStale = false;
+    bool m_tilesStale = false;
     int m_renameIndex = -1;
     bool m_createPending = false;
     int m_layoutPage = 0;

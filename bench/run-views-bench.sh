@@ -50,4 +50,4 @@ waitfor "$W/box.log" "zelvik-boxsim listening"
 APPDATA=$W/data OMBRIX_BOX_PORT=$PORT OMBRIX_DISCOVERY_PORT=$DISC OMBRIX_BROADCAST_ADDRESS=127.255.255.255 \
 OMBRIX_STATUS_LISTENER_PORT=$(freeport 127.0.0.1 2) OMBRIX_SOURCE_DIR=$PWD QT_QPA_PLATFORM=offscreen \
   timeout 1800 "$BIN/views_probe" --mac 02:00:5e:10:01:91 --password-file "$W/pw" --bench "$SPEC" --layout "$LAYOUT" \
-  2>"$W/probe.err" | grep '^folder' || { tail -20 "$W/probe.err"; exit 1; }
+  2>"${PROBE_ERR:-$W/probe.err}" | grep '^folder' || { tail -20 "${PROBE_ERR:-$W/probe.err}"; exit 1; }

@@ -92,16 +92,24 @@ class PaintWatch : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint && armed && paintedAt == 0) paintedAt = Clock::now().time_since_epoch().count();
+        if (e->type() == QEvent::Paint && armed) paints.push_back(Clock::now().time_since_epoch().count());
         return false;
     }
     void arm()
     {
         armed = true;
-        paintedAt = 0;
+        paints.clear();
+    }
+    // The first paint at or after `t`, else 0.
+    int64_t firstAfter(int64_t t) const
+    {
+        for (int64_t p : paints) {
+            if (p >= t) return p;
+        }
+        return 0;
     }
     bool armed = false;
-    int64_t paintedAt = 0;
+    std::vector<int64_t> paints;
 };
 
 void openFolder(MainView* main, const std::string& path)
@@ -206,8 +214,8 @@ int bench(MainView* main, const std::string& spec, bool tiles)
             std::printf("%s: no first page\n", path.c_str());
             return 1;
         }
-        pump([&] { return watch.paintedAt != 0; }, 5000);
-        const double firstPaintMs = (watch.paintedAt - f.LastPageAt()) / 1e6;
+        pump([&] { return watch.firstAfter(f.LastPageAt()) != 0; }, 5000);
+        const double firstPaintMs = (watch.firstAfter(f.LastPageAt()) - f.LastPageAt()) / 1e6;
         const long long openStall = probe.worstMs();
         // Scroll as a user would drag to the end, one screen every 16 ms.
         ui::AdapterListView* list = tiles ? f.TileList() : f.List();
@@ -218,6 +226,8 @@ int bench(MainView* main, const std::string& spec, bool tiles)
             bar->setValue(std::min(bar->maximum(), bar->value() + list->viewport()->height()));
             pump([] { return false; }, 16);
             if (f.AllLoaded() && !f.Loading() && bar->value() == bar->maximum()) break;
+            if (scroll.elapsed() / 2000 != (scroll.elapsed() - 16) / 2000)
+                std::fprintf(stderr, "entries %zu value %d of %d\n", f.Files().size(), bar->value(), bar->maximum());
         }
         pump([] { return false; }, 200);
         const long rss1 = rssKb();

@@ -5,6 +5,7 @@
 #include "base/easy_log.h"
 #include "base/settings.h"
 #include "facade/zel_session.h"
+#include "UIView/main_view.h"
 #include "login/login_window.h"
 #include "shell/lang_strings.h"
 #include "shell/network_monitor.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     CEasyLog::Init(folder + "/lib_log.txt", folder + "/app_log.txt");
     InstallCrashReport();
 
+    CLoginWindowBase::SetMainWindowFactory([](CLoginWindowBase* login) -> QWidget* { return ShowMainWindow(login); });
     auto window = std::make_unique<CLoginWindowBase>();
     if (!LoadLanguageStrings(true)) {
         LoadLanguageStrings(false);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "UIView/main_view.h"
 #include "UIView/view_messages.h"
 #include "base/file_chooser.h"
+#include "login/login_messages.h"
+#include "login/login_window.h"
 #include "tests/facade/facade_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
@@ -129,17 +132,24 @@ protected:
         ASSERT_TRUE(sighted()) << m_box.output();
         ASSERT_TRUE(zel_connectStrategy());
         zel_setCurrentUserName("admin");
-        m_login = new LoginStandIn();
-        ASSERT_TRUE(m_login->Create());
-        m_main = ShowMainWindow(m_login);
+        startMain();
         ASSERT_NE(m_main, nullptr);
         m_main->SetQuitOnDestroy(false);
         ASSERT_TRUE(pump([&] { return !folder().Files().empty() && !folder().Loading(); })) << m_box.output();
     }
 
+    virtual void startMain()
+    {
+        m_login = new LoginStandIn();
+        ASSERT_TRUE(m_login->Create());
+        m_main = ShowMainWindow(m_login);
+    }
+
     void TearDown() override
     {
         base::SetFileChooser(nullptr);
+        CLoginWindowBase::SetMainWindowFactory(nullptr);
+        delete m_realLogin.data();
         if (m_main) {
             m_main->SetQuitOnDestroy(false);
             delete m_main.data();
@@ -203,6 +213,8 @@ protected:
 
     QPointer<MainView> m_main;
     QPointer<LoginStandIn> m_login;
+    QPointer<CLoginWindowBase> m_realLogin;
+    QTimer m_probeTimer;
     testsupport::TempDir m_local;
 };
 
@@ -365,6 +377,52 @@ TEST_F(ExpiredBox, SessionEndedByTheBoxReturnsToTheLoginWindowOnce)
     EXPECT_EQ(m_login->loginAgain, 1);
     EXPECT_TRUE(m_main.isNull() || !m_main->isVisible());
     EXPECT_TRUE(m_login->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own login window hands over to the main window and takes the
+// user back when the box ends the session.
+class ExpiredLoginBox : public ExpiredBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.154"; }
+    void startMain() override
+    {
+        const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::freeTcpPort("127.0.0.1"));
+        setEnv("OMBRIX_WEB_SERVICE_URL", closed);
+        setEnv("OMBRIX_TQSL_BASE_URL", closed);
+        setEnv("OMBRIX_WEB_SERVICE_FALLBACK_IP", "127.0.0.1");
+        setEnv("OMBRIX_INTERNET_PROBE_URL", "");
+        CLoginWindowBase::SetMainWindowFactory([](CLoginWindowBase* login) -> QWidget* { return ShowMainWindow(login); });
+        m_realLogin = new CLoginWindowBase();
+        ASSERT_TRUE(m_realLogin->Create());
+        m_realLogin->show();
+        platform::SendMessage(m_realLogin->Handle(), UM_LOGIN_DONE_LOCAL, 0, 0);
+        m_main = dynamic_cast<MainView*>(m_realLogin->MainWindow());
+    }
+};
+
+TEST_F(ExpiredLoginBox, TheLoginWindowHandsOverAndComesBackOnce)
+{
+    EXPECT_FALSE(m_realLogin->isVisible());
+    EXPECT_TRUE(m_main->isVisible());
+    int shown = 0;
+    QObject::connect(&m_probeTimer, &QTimer::timeout, [&] {
+        static bool was = false;
+        const bool now = m_realLogin && m_realLogin->isVisible();
+        if (now && !was) ++shown;
+        was = now;
+    });
+    m_probeTimer.start(5);
+    open("/disk1/other");
+    ASSERT_TRUE(pump([&] { return m_realLogin->isVisible(); }, 30s)) << m_box.output();
+    pumpFor(2s);
+    m_probeTimer.stop();
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(m_main.isNull());
+    EXPECT_TRUE(m_realLogin->isVisible());
 }
 
 }  // namespace
