@@ -49,7 +49,7 @@ void RbMenu::InitWindow()
         LocalizeText(b);
         if (!b->isHidden()) ++shown;
     }
-    SetPlacement(m_x, m_y, 130, shown * kEntryHeight + 8);
+    SetPlacement(m_x, m_y, 130, shown * kEntryHeight + 10);
 }
 
 void RbMenu::Notify(ui::TNotifyUI& msg)
