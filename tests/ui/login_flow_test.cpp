@@ -1,0 +1,147 @@
+// The login window end to end against zelvik-cloudsim and zelvik-boxsim on
+// loopback: a bind code typed in, the box found by discovery on loopback,
+// the password box (a wrong password comes back with its text), the login
+// finished with the box's name; and a cancel that goes back to the start.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "base/app_files.h"
+#include "facade/zel_session.h"
+#include "login/login_window.h"
+#include "shell/lang_strings.h"
+#include "tests/support/cloud_fixtures.h"
+#include "tests/ui/login_env.h"
+#include "tests/ui/ui_test_app.h"
+#include "transfers/db/db_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAddress = "127.0.0.231";
+constexpr const char* kCode = "UIFLOW0000000231";
+constexpr const char* kBoxPassword = "ui-Pass-231";
+constexpr const char* kMac = "02:00:5e:23:10:01";
+
+class LoginFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ombrix_test::EnsureApp();
+        LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+        ASSERT_TRUE(m_pki.ok());
+        ASSERT_TRUE(testsupport::writeFile(m_dir.file("boxes.json"),
+                                           std::string(R"([{"bc": ")") + kCode +
+                                               R"(", "dev_id": "ZELVIK-UI-0231", "deviceId": "dev-231", "deviceName": "Hall box",
+                   "deviceType": "V7", "mac": ")" + kMac + R"(", "online": "true"}])"));
+        m_cloud = std::make_unique<testsupport::CloudSim>(
+            m_pki, std::vector<std::string>{"--devices", m_dir.file("boxes.json")});
+        ASSERT_TRUE(m_cloud->ok()) << m_cloud->output();
+        std::filesystem::create_directories(m_dir.path() + "/root/disk1");
+        const int discovery = testsupport::freeUdpPort("127.0.0.1");
+        const int port = testsupport::freeTcpPort(kAddress);
+        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"),
+                                {"--address", kAddress, "--port", std::to_string(port), "--root", m_dir.path() + "/root",
+                                 "--username", kCode, "--password", kBoxPassword, "--discovery-port", std::to_string(discovery), "--mac", kMac,
+                                 "--fw-version", "V7.3.1-ui", "--admin-password-status", "1"},
+                                m_dir.file("box.log")));
+        ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s)) << m_box.output();
+        setenv("OMBRIX_HTTP_CA_FILE", m_pki.caCert().c_str(), 1);
+        setenv("OMBRIX_WEB_SERVICE_URL", m_cloud->baseUrl().c_str(), 1);
+        setenv("OMBRIX_DISCOVERY_PORT", std::to_string(discovery).c_str(), 1);
+        setenv("OMBRIX_BOX_PORT", std::to_string(port).c_str(), 1);
+        setenv("OMBRIX_STATUS_LISTENER_PORT", std::to_string(testsupport::freeUdpPort("127.0.0.1")).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        zel_shutdownTQService();
+        unsetenv("OMBRIX_DISCOVERY_PORT");
+        unsetenv("OMBRIX_BOX_PORT");
+    }
+
+    ombrix_test::LoginEnv m_env;
+    testsupport::TestPki m_pki;
+    testsupport::TempDir m_dir;
+    std::unique_ptr<testsupport::CloudSim> m_cloud;
+    testsupport::ChildProcess m_box;
+};
+
+ui::WindowImplBase* openPasswordBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = dynamic_cast<ui::WindowImplBase*>(w);
+        if (box && box->isVisible() && box->GetSkinFile() == QStringLiteral("layout/pwd_box.xml")) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(LoginFlow, BindCodeFindsTheBoxOnTheLanAndAsksForItsPasswordAgainAfterAWrongOne)
+{
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    QTest::mouseClick(window.Find<QPushButton>("bind_loginSwitchBC"), Qt::LeftButton);
+    auto* code = window.Find<QLineEdit>("bind_bc");
+    code->clear();
+    QTest::keyClicks(code, QString::fromLatin1(kCode));
+    ASSERT_TRUE(window.Find<QPushButton>("bind_login")->isEnabled());
+
+    std::vector<std::string> errorsShown;
+    int asked = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        ui::WindowImplBase* box = openPasswordBox();
+        if (!box || box->property("answered").toBool()) return;
+        box->setProperty("answered", true);
+        ++asked;
+        auto* err = box->Find<QLabel>("binds_err");
+        errorsShown.push_back(box->Find("baind_err_layout")->isVisible() ? err->text().toStdString() : "");
+        EXPECT_EQ(box->Find<QLabel>("device_name")->text(), QStringLiteral("Hall box"));
+        auto* pwd = box->Find<QLineEdit>("device_pwd");
+        QTest::keyClicks(pwd, QString::fromLatin1(asked == 1 ? "wrong-password" : kBoxPassword));
+        QTest::mouseClick(box->Find<QPushButton>("err_box_ok"), Qt::LeftButton);
+    });
+    answer.start(50);
+    QTest::mouseClick(window.Find<QPushButton>("bind_login"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Find("tutk_ok_img")->isVisible() || window.Find("tutk_result")->isVisible(), 120000);
+    answer.stop();
+    ASSERT_TRUE(window.Find("tutk_ok_img")->isVisible()) << m_box.output();
+    EXPECT_NE(window.Find<QLabel>("tutk_msg")->text().indexOf(QStringLiteral("Hall box")), -1);
+    EXPECT_NE(window.Find<QLabel>("tutk_devname")->text().indexOf(QStringLiteral("V7.3.1-ui")), -1);
+    ASSERT_EQ(asked, 2);
+    EXPECT_EQ(errorsShown[0], "");
+    EXPECT_FALSE(errorsShown[1].empty());
+    // Found on the LAN: the box's own address, its command port.
+    EXPECT_EQ(zel_currentDevice().host, kAddress);
+    EXPECT_EQ(zel_currentDevice().connectionMode, kZelModeLan);
+    EXPECT_TRUE(settings::MarkerPresent(settings::Marker::Auto));
+    settings::ClearMarker(settings::Marker::Auto);
+}
+
+TEST_F(LoginFlow, CancelGoesBackToTheStartAndDropsAutomaticLogin)
+{
+    ASSERT_TRUE(settings::SetMarker(settings::Marker::Auto));
+    // A code the cloud does not know: the box is neither in sight nor reachable.
+    {
+        DBManager db;
+        db.addUser("NOSUCHBOX0000000", "", "", "");
+    }
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 1, 60000);
+    QTest::mouseClick(window.Find<QPushButton>("tutk_cancel"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 0, 30000);
+    EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Auto));
+}
+
+}  // namespace
