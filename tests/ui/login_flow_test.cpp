@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "base/app_files.h"
+#include "facade/tunnel/tunnel.h"
 #include "facade/zel_session.h"
 #include "login/login_window.h"
 #include "shell/lang_strings.h"
@@ -28,9 +29,15 @@ constexpr const char* kAddress = "127.0.0.231";
 constexpr const char* kCode = "UIFLOW0000000231";
 constexpr const char* kBoxPassword = "ui-Pass-231";
 constexpr const char* kMac = "02:00:5e:23:10:01";
+constexpr const char* kUid = "ZELVIK-UI-0231";
+constexpr const char* kTunnelUser = "ui-tunnel";
+constexpr const char* kTunnelPassword = "ui-Tun-231";
 
 class LoginFlow : public ::testing::Test {
 protected:
+    // A box that answers no discovery is reached through the tunnel.
+    virtual bool silent() const { return false; }
+
     void SetUp() override
     {
         ombrix_test::EnsureApp();
@@ -46,12 +53,38 @@ protected:
         std::filesystem::create_directories(m_dir.path() + "/root/disk1");
         const int discovery = testsupport::freeUdpPort("127.0.0.1");
         const int port = testsupport::freeTcpPort(kAddress);
-        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"),
-                                {"--address", kAddress, "--port", std::to_string(port), "--root", m_dir.path() + "/root",
-                                 "--username", kCode, "--password", kBoxPassword, "--discovery-port", std::to_string(discovery), "--mac", kMac,
-                                 "--fw-version", "V7.3.1-ui", "--admin-password-status", "1"},
-                                m_dir.file("box.log")));
+        std::vector<std::string> args = {"--address", kAddress, "--port", std::to_string(port), "--root",
+                                         m_dir.path() + "/root", "--username", kCode, "--password", kBoxPassword,
+                                         "--discovery-port", std::to_string(discovery), "--mac", kMac,
+                                         "--fw-version", "V7.3.1-ui", "--admin-password-status", "1"};
+        const int tunnelPort = testsupport::freeTcpPort(kAddress);
+        if (silent()) {
+            for (const char* a : {"--silent", "--tunnel-uid", kUid, "--tunnel-user", kTunnelUser, "--tunnel-password",
+                                  kTunnelPassword}) {
+                args.push_back(a);
+            }
+            args.push_back("--tunnel-port");
+            args.push_back(std::to_string(tunnelPort));
+        }
+        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_dir.file("box.log")));
         ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s)) << m_box.output();
+        if (silent()) {
+            ASSERT_TRUE(m_box.waitForOutput("tunnel: listening", 10s)) << m_box.output();
+            ASSERT_TRUE(testsupport::writeFile(m_dir.file("rendezvous.txt"), std::string(kUid) + " " + kAddress + ":" +
+                                                                                 std::to_string(tunnelPort) + "\n"));
+            setenv("OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt").c_str(), 1);
+            setenv("OMBRIX_TUNNEL_USER", kTunnelUser, 1);
+            setenv("OMBRIX_TUNNEL_PASSWORD", kTunnelPassword, 1);
+            setenv("OMBRIX_TUNNEL_WEB_PORT", std::to_string(testsupport::freeTcpPort()).c_str(), 1);
+            // The session keeps its port plan for the process: this box's.
+            TunnelPortPlan plan;
+            plan.serviceLocal = testsupport::freeTcpPort();
+            plan.serviceRemote = port;
+            plan.btLocal = testsupport::freeTcpPort();
+            plan.syncLocal = testsupport::freeTcpPort();
+            plan.attempts = 1;
+            zel_setTunnelPlan(plan);
+        }
         setenv("OMBRIX_HTTP_CA_FILE", m_pki.caCert().c_str(), 1);
         setenv("OMBRIX_WEB_SERVICE_URL", m_cloud->baseUrl().c_str(), 1);
         setenv("OMBRIX_DISCOVERY_PORT", std::to_string(discovery).c_str(), 1);
@@ -61,6 +94,7 @@ protected:
     void TearDown() override
     {
         zel_shutdownTQService();
+        zel_closeTunnel();
         unsetenv("OMBRIX_DISCOVERY_PORT");
         unsetenv("OMBRIX_BOX_PORT");
     }
@@ -83,7 +117,9 @@ ui::WindowImplBase* openPasswordBox()
     return nullptr;
 }
 
-TEST_F(LoginFlow, BindCodeFindsTheBoxOnTheLanAndAsksForItsPasswordAgainAfterAWrongOne)
+// Types the bind code, answers the password box wrongly then rightly, and
+// waits for the login to finish; the device record is left for the caller.
+void loginWithPasswordBox(testsupport::ChildProcess& m_box)
 {
     CLoginWindowBase window;
     ASSERT_TRUE(window.Create());
@@ -120,11 +156,27 @@ TEST_F(LoginFlow, BindCodeFindsTheBoxOnTheLanAndAsksForItsPasswordAgainAfterAWro
     ASSERT_EQ(asked, 2);
     EXPECT_EQ(errorsShown[0], "");
     EXPECT_FALSE(errorsShown[1].empty());
-    // Found on the LAN: the box's own address, its command port.
+    EXPECT_TRUE(settings::MarkerPresent(settings::Marker::Auto));
+    settings::ClearMarker(settings::Marker::Auto);}
+
+TEST_F(LoginFlow, BindCodeFindsTheBoxOnTheLanAndAsksForItsPasswordAgainAfterAWrongOne)
+{
+    loginWithPasswordBox(m_box);
+    // Found on the LAN: the box's own address.
     EXPECT_EQ(zel_currentDevice().host, kAddress);
     EXPECT_EQ(zel_currentDevice().connectionMode, kZelModeLan);
-    EXPECT_TRUE(settings::MarkerPresent(settings::Marker::Auto));
-    settings::ClearMarker(settings::Marker::Auto);
+}
+
+class TunnelLoginFlow : public LoginFlow {
+protected:
+    bool silent() const override { return true; }
+};
+
+TEST_F(TunnelLoginFlow, BoxOutOfSightIsReachedThroughTheTunnelWithThePasswordBox)
+{
+    loginWithPasswordBox(m_box);
+    EXPECT_EQ(zel_currentDevice().host, "127.0.0.1");
+    EXPECT_EQ(zel_currentDevice().connectionMode, kZelModeTunnel);
 }
 
 TEST_F(LoginFlow, CancelGoesBackToTheStartAndDropsAutomaticLogin)
