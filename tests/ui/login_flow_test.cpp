@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "base/app_files.h"
 #include "facade/tunnel/tunnel.h"
@@ -119,16 +120,12 @@ ui::WindowImplBase* openPasswordBox()
 
 // Types the bind code, answers the password box wrongly then rightly, and
 // waits for the login to finish; the device record is left for the caller.
-void loginWithPasswordBox(testsupport::ChildProcess& m_box)
+// `start` sets the login going: a typed code and a click, or the phone.
+void loginWithPasswordBox(testsupport::ChildProcess& m_box, const std::function<void(CLoginWindowBase&)>& start = {})
 {
     CLoginWindowBase window;
     ASSERT_TRUE(window.Create());
     window.show();
-    QTest::mouseClick(window.Find<QPushButton>("bind_loginSwitchBC"), Qt::LeftButton);
-    auto* code = window.Find<QLineEdit>("bind_bc");
-    code->clear();
-    QTest::keyClicks(code, QString::fromLatin1(kCode));
-    ASSERT_TRUE(window.Find<QPushButton>("bind_login")->isEnabled());
 
     std::vector<std::string> errorsShown;
     int asked = 0;
@@ -146,7 +143,16 @@ void loginWithPasswordBox(testsupport::ChildProcess& m_box)
         QTest::mouseClick(box->Find<QPushButton>("err_box_ok"), Qt::LeftButton);
     });
     answer.start(50);
-    QTest::mouseClick(window.Find<QPushButton>("bind_login"), Qt::LeftButton);
+    if (start) {
+        start(window);
+    } else {
+        QTest::mouseClick(window.Find<QPushButton>("bind_loginSwitchBC"), Qt::LeftButton);
+        auto* code = window.Find<QLineEdit>("bind_bc");
+        code->clear();
+        QTest::keyClicks(code, QString::fromLatin1(kCode));
+        ASSERT_TRUE(window.Find<QPushButton>("bind_login")->isEnabled());
+        QTest::mouseClick(window.Find<QPushButton>("bind_login"), Qt::LeftButton);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(window.Find("tutk_ok_img")->isVisible() || window.Find("tutk_result")->isVisible(), 120000);
     answer.stop();
@@ -157,7 +163,8 @@ void loginWithPasswordBox(testsupport::ChildProcess& m_box)
     EXPECT_EQ(errorsShown[0], "");
     EXPECT_FALSE(errorsShown[1].empty());
     EXPECT_TRUE(settings::MarkerPresent(settings::Marker::Auto));
-    settings::ClearMarker(settings::Marker::Auto);}
+    settings::ClearMarker(settings::Marker::Auto);
+}
 
 TEST_F(LoginFlow, BindCodeFindsTheBoxOnTheLanAndAsksForItsPasswordAgainAfterAWrongOne)
 {
