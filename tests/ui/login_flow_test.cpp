@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "base/app_files.h"
 #include "facade/tunnel/tunnel.h"
@@ -184,6 +185,40 @@ TEST_F(TunnelLoginFlow, BoxOutOfSightIsReachedThroughTheTunnelWithThePasswordBox
     loginWithPasswordBox(m_box);
     EXPECT_EQ(zel_currentDevice().host, "127.0.0.1");
     EXPECT_EQ(zel_currentDevice().connectionMode, kZelModeTunnel);
+}
+
+// The QR code shown by the start view is answered by the phone through the
+// cloud's broker; the answer names the box by its bind code.
+class QrLoginFlow : public LoginFlow {
+protected:
+    void SetUp() override
+    {
+        LoginFlow::SetUp();
+        ASSERT_TRUE(m_broker.start()) << m_broker.log();
+        m_broker.exportClientSettings();
+        m_auth = std::make_unique<testsupport::CloudSim>(m_pki, std::vector<std::string>{"--auth-id", "uiqr0231"});
+        ASSERT_TRUE(m_auth->ok()) << m_auth->output();
+        setenv("OMBRIX_TQSL_BASE_URL", m_auth->baseUrl().c_str(), 1);
+    }
+    testsupport::MosquittoBroker m_broker{m_pki, "devices", "uiPhone231"};
+    std::unique_ptr<testsupport::CloudSim> m_auth;
+};
+
+TEST_F(QrLoginFlow, PhoneApprovesTheQrCodeAndTheBoxIsLoggedInto)
+{
+    loginWithPasswordBox(m_box, [this](CLoginWindowBase& window) {
+        // The code is on screen once the renew tip is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Find("bind_qrcodeRefreshTip")->isVisible(), 60000);
+        const std::string answer = std::string(R"({"data": {"device_info": {"bc": ")") + kCode +
+                                   R"(", "name": "Hall box", "model": "V7", "mac": ")" + kMac + R"("}}})";
+        testsupport::ChildProcess phone;
+        ASSERT_TRUE(phone.start(testsupport::binPath("zelvik-cloudsim"),
+                                {"phone", "--broker", m_broker.address(), "--auth-id", "uiqr0231", "--code", answer},
+                                m_dir.file("phone.log")));
+        QTRY_COMPARE_WITH_TIMEOUT(window.Find<QLineEdit>("bind_bc")->text(), QString::fromLatin1(kCode), 30000);
+        phone.stop();
+    });
+    EXPECT_EQ(zel_currentUserName(), kCode);
 }
 
 TEST_F(LoginFlow, CancelGoesBackToTheStartAndDropsAutomaticLogin)
