@@ -254,8 +254,10 @@ bool CBTutkView::loginRounds()
             return false;
         }
         int hasPassword = 0;
-        if (!zel_getGetPasswordStatus(hasPassword)) {
-            zel_getGetPasswordStatus(hasPassword);
+        // A box that cannot tell before a session (it refused one) is taken
+        // to have a password: asking beats four refused logins.
+        if (!zel_getGetPasswordStatus(hasPassword) && !zel_getGetPasswordStatus(hasPassword)) {
+            hasPassword = 1;
         }
         ZelDevice device = zel_currentDevice();
         int error = 0;
@@ -305,6 +307,12 @@ void CBTutkView::loginThread()
     for (int attempt = 0; attempt < 4 && !connected && !g_cancel; ++attempt) {
         ZelConnectOutcome outcome;
         connected = zel_connectStrategy(&outcome);
+        // A box that answered but refused the session wants its password:
+        // the login rounds below ask for it.
+        if (!connected && !outcome.cancelled && outcome.connectResult > 0) {
+            CEasyLog::LogErrMsg("box reached, login refused:", outcome.connectResult);
+            connected = true;
+        }
         if (!connected) {
             pause(10);
         }

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 
 #include "base/app_files.h"
 #include "facade/zel_session.h"
@@ -113,6 +115,42 @@ TEST_F(BindViewTest, RememberedCodesListPicksACode)
     QTRY_VERIFY_WITH_TIMEOUT(!window.BindView().IsCodeListOpen(), 10000);
     const QString chosen = window.Find<QLineEdit>("bind_bc")->text();
     EXPECT_TRUE(chosen == QStringLiteral("AAAA1111BBBB2222") || chosen == QStringLiteral("CCCC3333DDDD4444"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BindViewTest, DeletingTheShownCodeShowsTheNewestRemainingOne)
+{
+    {
+        DBManager db;
+        ASSERT_TRUE(db.addUser("OLDER00000000001", "", "", "Older"));
+        ASSERT_TRUE(db.addUser("NEWER00000000002", "", "", "Newer"));
+    }
+    // The shown code's transfer databases go with it.
+    const std::string dbFolder = m_env.appData() + "/db";
+    std::filesystem::create_directories(dbFolder);
+    std::ofstream(dbFolder + "/NEWER00000000002_box.db") << "x";
+    std::ofstream(dbFolder + "/OLDER00000000001_box.db") << "x";
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    QTest::mouseClick(window.Find<QPushButton>("bind_loginSwitchBC"), Qt::LeftButton);
+    auto* code = window.Find<QLineEdit>("bind_bc");
+    const QString shown = code->text();
+    ASSERT_FALSE(shown.isEmpty());
+    const QString other = shown == QStringLiteral("NEWER00000000002") ? QStringLiteral("OLDER00000000001")
+                                                                      : QStringLiteral("NEWER00000000002");
+    platform::PostMessage(window.Handle(), 1113, 0, reinterpret_cast<ui::LPARAM>(new std::string(shown.toStdString())));
+    QTRY_VERIFY_WITH_TIMEOUT(window.Find("bind_warn_view")->isVisible(), 10000);
+    QTest::mouseClick(window.Find<QPushButton>("warn_box_ok"), Qt::LeftButton);
+    EXPECT_TRUE(window.Find("bind_login_view")->isVisible());
+    EXPECT_EQ(code->text(), other);
+    EXPECT_FALSE(std::filesystem::exists(dbFolder + "/" + shown.toStdString() + "_box.db"));
+    EXPECT_TRUE(std::filesystem::exists(dbFolder + "/" + other.toStdString() + "_box.db"));
+    DBManager db;
+    EXPECT_TRUE(db.getUser(shown.toStdString()).name.empty());
 }
 
 }  // namespace
