@@ -12,7 +12,7 @@ BUILD=${1:-build}
 SIZES=${SIZES:-"10000 100000"}
 LAYOUT=${LAYOUT:-list}
 BOX_ADDR=127.0.0.191
-[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON -DBENCH=ON >/dev/null
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON >/dev/null
 cmake --build "$BUILD" -j2 --target zelvik-boxsim views_probe >/dev/null
 BIN=$PWD/$BUILD/bin
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 OUT=${1:-screenshots}
 BUILD=${BUILD:-build}
 BOX_ADDR=127.0.0.190
-[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON -DBENCH=ON >/dev/null
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON >/dev/null
 cmake --build "$BUILD" -j2 --target zelvik-boxsim views_probe >/dev/null
 BIN=$PWD/$BUILD/bin
 

@@ -37,4 +37,6 @@ for lang in en_US zh_CN zh_TW; do
   kill -TERM "$pid"; wait "$pid" || true
 done
 INNER
+# The main window against the box emulator (offscreen).
+BUILD="$BUILD" scripts/screenshots-main.sh "$OUT"
 ls "$OUT"
