@@ -19,7 +19,10 @@ fi
 WORK=$(mktemp -d /tmp/ombrix-demo-XXXXXX)
 export APPDATA="$WORK/appdata"
 mkdir -p "$APPDATA"
-cleanup() { [ -n "${SIM_PID:-}" ] && kill "$SIM_PID" 2>/dev/null || true; }
+cleanup() {
+  [ -n "${SIM_PID:-}" ] && kill "$SIM_PID" 2>/dev/null || true
+  [ -n "${CLOUD_PID:-}" ] && kill "$CLOUD_PID" 2>/dev/null || true
+}
 trap cleanup EXIT
 
 if [ ! -x "$BIN/zelvik-boxsim" ]; then
@@ -30,22 +33,54 @@ fi
 # The emulator serves each top-level "disk*" folder as one storage.
 python3 scripts/make-sample.py "$WORK/box/disk1" >/dev/null
 ADDR=127.0.0.2
+CODE=DEMO0000ZELVIK01
+MAC=02:00:5e:00:00:02
 PW_FILE="$WORK/box-password"
 (umask 077; printf 'demo\n' > "$PW_FILE")
 echo "demo: starting zelvik-boxsim on $ADDR:13111 serving $WORK/box (storage disk1: text, pictures, a video, nested folders, 3,000 files in /disk1/many)"
-"$BIN/zelvik-boxsim" --address "$ADDR" --root "$WORK/box" --password demo --fw-version V7.2.0-demo \
-  --vault-password vault-demo >"$WORK/boxsim.log" 2>&1 &
+"$BIN/zelvik-boxsim" --address "$ADDR" --root "$WORK/box" --username "$CODE" --password demo --mac "$MAC" \
+  --fw-version V7.2.0-demo --vault-password vault-demo >"$WORK/boxsim.log" 2>&1 &
 SIM_PID=$!
 for _ in $(seq 100); do grep -q "listening" "$WORK/boxsim.log" && break; sleep 0.1; done
 grep -q "listening" "$WORK/boxsim.log" || { echo "demo: the emulator did not start:"; cat "$WORK/boxsim.log"; exit 1; }
 # Discovery stays on loopback.
 export OMBRIX_BROADCAST_ADDRESS=127.255.255.255
 
+# The cloud on loopback: the bind code names the box; a test CA signs its
+# certificate and the client trusts that CA through its settings.
+if [ -x "$BIN/zelvik-cloudsim" ] && command -v openssl >/dev/null; then
+  (cd "$WORK" &&
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj "/CN=Ombrix Demo CA" 2>/dev/null &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+      -subj "/CN=127.0.0.1" 2>/dev/null &&
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > san.ext &&
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+      -extfile san.ext 2>/dev/null)
+  printf '[{"bc": "%s", "dev_id": "ZELVIK-DEMO-0001", "deviceId": "demo-0001", "deviceName": "Demo box", "deviceType": "V7", "mac": "%s", "online": "true"}]\n' \
+    "$CODE" "$MAC" > "$WORK/boxes.json"
+  "$BIN/zelvik-cloudsim" serve --listen 127.0.0.1 --port 0 --cert "$WORK/server.pem" --key "$WORK/server.key" \
+    --devices "$WORK/boxes.json" >"$WORK/cloudsim.log" 2>&1 &
+  CLOUD_PID=$!
+  for _ in $(seq 100); do grep -q "cloudsim listening" "$WORK/cloudsim.log" && break; sleep 0.1; done
+  CLOUD=$(sed -n 's/.*cloudsim listening on \([0-9.:]*\).*/\1/p' "$WORK/cloudsim.log" | head -1)
+  if [ -n "$CLOUD" ]; then
+    export OMBRIX_WEB_SERVICE_URL="https://$CLOUD" OMBRIX_HTTP_CA_FILE="$WORK/ca.pem"
+    echo "demo: zelvik-cloudsim on https://$CLOUD knows the bind code $CODE"
+  fi
+fi
+
 if [ -x "$BIN/ombrix" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
-  echo "demo: starting the desktop client; log in to $ADDR with password 'demo'"
+  echo "demo: starting the desktop client: choose 'Log in with bind code', type $CODE, box password 'demo'"
+  mkdir -p "$APPDATA/Ombrix"
   "$BIN/ombrix" || true
-elif [ -x "$BIN/ombrix-cli" ]; then
-  CLI=("$BIN/ombrix-cli" --host "$ADDR" --password-file "$PW_FILE" --data-dir "$WORK/appdata")
+elif [ -x "$BIN/ombrix" ] && command -v xvfb-run >/dev/null && [ -x build/tests/test_ui_login_flow_test ]; then
+  echo "demo: no display: the login window is driven through to a box on the offscreen platform (bind code, LAN discovery, password box)"
+  QT_QPA_PLATFORM=offscreen OMBRIX_BIN_DIR="$BIN" build/tests/test_ui_login_flow_test --gtest_brief=1 2>/dev/null | tail -3
+  bash scripts/screenshots.sh "$WORK/screenshots" >/dev/null && echo "demo: pictures of every window in $WORK/screenshots"
+fi
+if [ -x "$BIN/ombrix-cli" ]; then
+  CLI=("$BIN/ombrix-cli" --host "$ADDR" --user "$CODE" --password-file "$PW_FILE" --data-dir "$WORK/appdata")
   step() { echo; echo "demo: \$ ombrix-cli $*"; "${CLI[@]}" "$@"; }
   step info
   step ls /

@@ -12,6 +12,7 @@ PKGS=(
   libqrencode-dev libpng-dev zlib1g-dev
   # desktop program
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6svg6-dev libqt6opengl6-dev libgl-dev libmpv-dev
+  fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto mosquitto-clients openssl
   xvfb xauth imagemagick zbar-tools nginx-light rclone curl python3 iproute2

@@ -1,0 +1,236 @@
+// The folder browser: pages of 400 entries of the current folder in a list
+// or tile layout, a breadcrumb bar, sorting, selection, rename and create,
+// download into the download queue, a keyboard clipboard and search.
+//
+// Listing and search workers report on their own threads; their results are
+// handed to the UI thread and applied there, so the lists are only ever
+// touched by the UI thread. A page whose request stamp is older than the
+// newest request is dropped.
+#pragma once
+
+#include <QPoint>
+#include <QPointer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "facade/zel_records.h"
+#include "platform/ui/ui_kit.h"
+#include "transfers/bgops/bg_ops.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QCheckBox;
+class FolderTabView;
+
+// One file record on screen: a list row (style 0), a tile (1) or a plain row
+// (2, the vault's).
+class FolderListItemView : public ui::CustomBaseView {
+public:
+    FolderListItemView(FolderTabView* owner, int style, QWidget* tree);
+    void Bind(const ZelFilePtr& file, int index, bool selected);
+    void SetHover(bool hover);
+    void SetHoverRequest(bool hover);
+    void BeginEdit(bool create);
+    void EndEdit();
+    bool Editing() const { return m_editing; }
+    int Index() const { return m_index; }
+    const ZelFilePtr& File() const { return m_file; }
+    QLineEdit* Edit() const;
+
+private:
+    void postWithRecord(uint32_t msg, intptr_t lParam = 0);
+
+    FolderTabView* m_owner;
+    int m_style;
+    ZelFilePtr m_file;
+    int m_index = -1;
+    bool m_editing = false;
+    bool m_ending = false;
+};
+
+// Rows of the list: one FolderListItemView per live row widget.
+class CFolderEncryptListAdapter : public ui::ListAdapter {
+public:
+    CFolderEncryptListAdapter(FolderTabView* owner, int style) : m_owner(owner), m_style(style) {}
+    void SetData(const ZelFileList& files) { m_files = files; }
+    int GetCount() const override { return int(m_files.size()); }
+    QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
+    FolderListItemView* ItemAt(int index) const;
+    std::vector<FolderListItemView*> LiveItems() const;
+
+private:
+    FolderTabView* m_owner;
+    int m_style;
+    ZelFileList m_files;
+    std::map<QWidget*, std::unique_ptr<FolderListItemView>> m_items;
+};
+
+// Tiles: each list row holds one line of tiles.
+class CFolderEncryptTitleAdapter : public ui::ListAdapter {
+public:
+    explicit CFolderEncryptTitleAdapter(FolderTabView* owner) : m_owner(owner) {}
+    void SetData(const ZelFileList& files) { m_files = files; }
+    void SetPerRow(int perRow) { m_perRow = perRow < 1 ? 1 : perRow; }
+    int PerRow() const { return m_perRow; }
+    int GetCount() const override { return int((m_files.size() + m_perRow - 1) / m_perRow); }
+    QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
+    FolderListItemView* ItemAt(int index) const;
+    std::vector<FolderListItemView*> LiveItems() const;
+
+private:
+    FolderTabView* m_owner;
+    ZelFileList m_files;
+    int m_perRow = 5;
+    std::map<QWidget*, std::vector<std::unique_ptr<FolderListItemView>>> m_rows;
+};
+
+class FolderTabView : public ui::CustomBaseView {
+public:
+    static constexpr int kPageSize = 400;
+    static constexpr int kScrollGapMs = 1500;
+
+    FolderTabView();
+    ~FolderTabView() override;
+
+    void Init() override;
+    void ApplyStringTable() override;
+    void Notify(ui::TNotifyUI& msg) override;
+    bool OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) override;
+
+    // Navigation.
+    void ShowFirst();
+    void OpenFolder(const ZelFile& folder);
+    void ChangeFolder();
+    void LoadNextPage();
+    void EnterItem(int index);
+    void NavigateTo(int historyIndex, bool up, bool searchEntry);
+    std::string CurrentPath() const;
+    bool AtRoot() const { return CurrentPath() == "/"; }
+    bool InSearch() const { return m_searchMode; }
+    void ReevaluateUploadState();
+    void Search(const std::string& text);
+
+    // Items.
+    void Activate(int index);
+    void ClickItem(int index, Qt::KeyboardModifiers mods, bool onName);
+    void SelectIndex(int index, bool selected);
+    void SelectAll(bool selected);
+    bool IsSelected(int index) const;
+    int SelectedCount() const;
+    ZelFileList Selection() const;
+    void ShowRbMenu(int index, const QPoint& globalPos);
+    void StartRename(int index);
+    void CreateFolder();
+    // Ends the edit of the item at `index` with `text` (rename or create).
+    void FinishEdit(int index, const std::string& text);
+    void CancelEdit();
+    void Download(const ZelFileList& files);
+    void Copy(bool cut);
+    void Paste();
+    void SetLayoutPage(int page);  // 0 list, 1 tiles
+    void SetSortMode(int mode);
+    void HeaderClick(int column);  // 0 name, 1 size, 2 time
+    void Relayout();
+    void HoverItem(FolderListItemView* item, bool hover);
+
+    // State for the main window and tests.
+    const ZelFileList& Files() const { return m_files; }
+    int SortMode() const { return m_sortMode; }
+    int LayoutPage() const { return m_layoutPage; }
+    bool AllLoaded() const { return m_allLoaded; }
+    bool Loading() const { return m_loading; }
+    int RequestsStarted() const { return m_requests; }
+    int PagesDropped() const { return m_dropped; }
+    int PagesApplied() const { return m_applied; }
+    // Steady-clock time (ns) when the last page reached the UI thread.
+    int64_t LastPageAt() const { return m_lastPageAt; }
+    int RenameIndex() const { return m_renameIndex; }
+    size_t ClipboardCount() const { return m_clipboard.files.size(); }
+    void OnListScroll(bool tiles);
+    ui::AdapterListView* List() const { return m_list; }
+    ui::AdapterListView* TileList() const { return m_tiles; }
+    FolderListItemView* RowItem(int index) const { return m_listAdapter.ItemAt(index); }
+    void SetMainWindow(ui::HWND hwnd) { m_main = hwnd; }
+
+private:
+    struct Clipboard {
+        ZelFileList files;
+        int mode = 0;  // 1 copy, 2 cut
+        std::string source;
+    };
+    struct DownloadRequest {
+        ZelFileList files;
+        std::string folder;
+    };
+
+    void applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, uint64_t stamp, int result);
+    void applySearch(uint32_t msg, int result);
+    void rebuildAdapters();
+    void rebuildBreadcrumb();
+    void updateToolbar(bool force = false);
+    void updateCount();
+    void updateSortArrows();
+    void showPage();
+    void showLoading(bool show);
+    void postMain(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam);
+    void refresh();
+    bool sortingAvailable() const;
+    FolderListItemView* visibleItem(int index) const;
+    void downloadWorker();
+    void queueDownload(DownloadRequest request);
+
+    ui::HWND m_main = nullptr;
+    int m_mode = 0;
+    std::vector<ZelFilePtr> m_history;
+    ZelFileList m_files;
+    std::vector<char> m_selected;
+    int m_page = 1;
+    bool m_allLoaded = false;
+    bool m_loading = false;
+    uint64_t m_stamp = 0;
+    int m_sortMode = 0;
+    bool m_searchMode = false;
+    bool m_searchIdle = true;
+    Clipboard m_clipboard;
+    uint64_t m_lastScrollLoad = 0;
+    bool m_scrollRetry = false;
+    bool m_listStale = false;
+    bool m_tilesStale = false;
+    int m_renameIndex = -1;
+    bool m_createPending = false;
+    int m_layoutPage = 0;
+    int m_requests = 0;
+    int m_dropped = 0;
+    int m_applied = 0;
+    int64_t m_lastPageAt = 0;
+    int m_lastUploadState = -1;
+    int m_lastSelected = -1;
+    std::string m_rootName;
+    std::string m_searchName;
+
+    CFolderEncryptListAdapter m_listAdapter{this, 0};
+    CFolderEncryptTitleAdapter m_tileAdapter{this};
+    bgops::BgRunner m_runner;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    ui::AdapterListView* m_list = nullptr;
+    ui::AdapterListView* m_tiles = nullptr;
+    QStackedWidget* m_tab = nullptr;
+    QWidget* m_nav = nullptr;
+    QWidget* m_loadingView = nullptr;
+    QPointer<QWidget> m_menu;
+
+    std::mutex m_downLock;
+    std::condition_variable m_downCv;
+    std::deque<DownloadRequest> m_downQueue;
+    bool m_downStop = false;
+    std::thread m_downThread;
+};

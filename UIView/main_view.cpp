@@ -1,0 +1,497 @@
+#include "UIView/main_view.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "UIView/view_messages.h"
+#include "UIView/view_text.h"
+#include "base/app_files.h"
+#include "base/easy_log.h"
+#include "base/file_chooser.h"
+#include "base/fixed_settings.h"
+#include "facade/tunnel/tunnel.h"
+#include "facade/zel_box.h"
+#include "facade/zel_files.h"
+#include "facade/zel_result.h"
+#include "facade/zel_session.h"
+#include "shell/lang_strings.h"
+#include "transfers/managers/transfer_session.h"
+#include "transfers/managers/updown_manager.h"
+#include "transfers/managers/upload_manager.h"
+
+using namespace views;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMsgLogoutDone = platform::WM_USER + 300;    // the log-out thread finished
+constexpr uint32_t kMsgUploadQueued = platform::WM_USER + 301;  // an upload expansion ended
+
+// Files of a local folder as upload tasks below `boxFolder`; box folders are
+// made on the way.
+void expandLocal(const fs::path& local, const std::string& boxFolder, std::vector<transfers::TransferFile>& out)
+{
+    const std::string target = boxFolder == "/" ? "/" + local.filename().string()
+                                                : boxFolder + "/" + local.filename().string();
+    int exists = 0;
+    if (!(zel_isFileExist(target, exists) && exists == 1) && !zel_createDir(target)) {
+        TQ_LOG_E("upload: cannot create %s", target.c_str());
+        return;
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(local, ec)) {
+        if (e.is_directory(ec) && !e.is_symlink(ec)) {
+            expandLocal(e.path(), target, out);
+        } else if (e.is_regular_file(ec)) {
+            out.push_back({e.path().string(), target, static_cast<int64_t>(e.file_size(ec))});
+        }
+    }
+}
+
+// A file dialog for the choosers of the core while no other is installed.
+class QtFileChooser : public base::FileChooser {
+public:
+    std::vector<std::string> PickFiles(const std::string& title, const std::string&, const std::string&) override
+    {
+        std::vector<std::string> out;
+        for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromStdString(title)))
+            out.push_back(f.toStdString());
+        return out;
+    }
+    std::string PickFolder(platform::HWND) override
+    {
+        return QFileDialog::getExistingDirectory(nullptr).toStdString();
+    }
+};
+
+}  // namespace
+
+MainView::MainView()
+{
+    SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder}});
+    m_countTexts[0] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG1");
+    m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
+    m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
+    setAcceptDrops(true);
+}
+
+MainView::~MainView()
+{
+    KillTimer(kTimerCounter);
+    if (zel_mainWindow() == static_cast<platform::HWND>(this)) zel_setMainWindow(nullptr);
+}
+
+void MainView::InitWindow()
+{
+    zel_setMainWindow(Handle());
+    m_tabs = Find<QStackedWidget>("main_content_tab");
+    m_count = Find<QLabel>("main_count");
+    m_upload = Find<QPushButton>("main_upload");
+    m_search = Find("search_view");
+    m_closingVer = Find("main_closing_viewVer");
+    m_closing = Find("main_closing_view");
+    if (m_closingVer) {
+        // An overlay above everything, outside the layouts.
+        m_closingVer->setParent(Root());
+        m_closingVer->hide();
+    }
+    SetTimer(kTimerCounter, 1000);
+    LocalizeText(Find("folder_search"));
+    if (auto* e = Find<QLineEdit>("folder_search")) e->setPlaceholderText(LangQ("TQ_UI_MSG_SEARCH_FOLDER"));
+    for (const char* name : {"lv_dir", "lv_encrypt", "lv_share", "lv_recycle", "lv_bt", "lv_verysync", "lv_hidespace",
+                             "main_upload", "main_upload_folder", "main_closing_text", "main_title"}) {
+        LocalizeText(Find(name));
+    }
+    for (const char* name : {"main_small", "main_big", "main_close", "main_upload", "main_upload_folder"}) {
+        LocalizeToolTip(Find(name));
+    }
+    SetControlText(Find("down_trans_name"), m_countTexts[0]);
+    // Each caption rides on its entry, so hiding an entry hides its caption.
+    const std::pair<const char*, const char*> captions[] = {
+        {"up_folder", "lv_dir"},         {"up_encrypt", "lv_encrypt"},   {"down_trans", "down_trans_name"},
+        {"down_share", "lv_share"},      {"down_recycle", "lv_recycle"}, {"left_bt", "lv_bt"},
+        {"left_verysync", "lv_verysync"}, {"left_hidespace", "lv_hidespace"}};
+    for (const auto& [entry, caption] : captions) {
+        QWidget* button = Find(entry);
+        QWidget* label = Find(caption);
+        if (!button || !label) continue;
+        label->setParent(button);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->move(40, 10);
+        label->show();
+    }
+    if (zel_readFeatureFlags()) {
+        uint32_t mask = 0;
+        tqRGetFuncList(mask);
+        TQ_LOG_M("funcvalue:%d\n", int(mask));
+    }
+    if (m_upload) m_upload->setEnabled(false);
+    if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
+    for (const char* name : {"search_view", "down_share", "down_recycle", "left_hidespace"}) {
+        if (auto* w = Find(name)) w->hide();
+    }
+    // The vault, BT and sync tabs come with their views; their entries stay
+    // hidden whatever the box offers until then.
+    for (const char* name : {"up_encrypt", "left_bt", "left_verysync", "down_trans"}) {
+        if (auto* w = Find(name)) w->hide();
+    }
+    if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
+    if (m_tabs) m_tabs->setCurrentIndex(0);
+    m_folder.Show();
+    m_folder.ShowFirst();
+}
+
+void MainView::FillLabels()
+{
+    std::string user = zel_currentUserName();
+    const ZelDevice dev = zel_currentDevice();
+    if (user.empty() || user == "null") user = dev.account;
+    SetControlText(Find("main_user_name"), user);
+    if (auto* info = Find<QLabel>("main_dev_info")) {
+        info->setText(Utf8Q(dev.name));
+        info->setToolTip(Utf8Q(dev.name));
+        info->hide();
+    }
+    std::string firmware = dev.firmwareVersion;
+    std::string host = dev.host;
+    // The sighting of the box carries what the login record may lack.
+    for (const auto& seen : zel_lanDevices()) {
+        if (seen->mac != dev.mac) continue;
+        if (firmware.empty()) firmware = seen->firmwareVersion;
+        if (host.empty()) host = seen->host;
+    }
+    if (firmware.empty()) zel_GetVersion(firmware);
+    SetControlText(Find("fw_version"), FormatLang("TQ_UI_MSG_FWVER", {firmware}));
+    SetControlText(Find("app_version"), FormatLang("TQ_UI_MSG_APPVER", {settings::kClientVersion}));
+    SetControlText(Find("ip_addr"),
+                   host == "127.0.0.1" || host.empty() ? std::string() : FormatLang("TQ_UI_MSG_IPADDR", {host}));
+}
+
+void MainView::RefreshTransferCount()
+{
+    const long long n = static_cast<long long>(transfers::UploadManager::Instance().snapshot(false).size() +
+                                               transfers::UpDownManager::Instance().snapshot(false).size());
+    if (n == m_lastCount || (n > 999 && m_lastCount > 999)) return;
+    m_lastCount = n;
+    if (!m_count) return;
+    if (n == 0) {
+        m_count->hide();
+        return;
+    }
+    m_count->setText(n <= 999 ? Utf8Q(FormatLang("TQ_UI_MSG_MAIN_TRANSLIG3", {std::to_string(n)}))
+                              : Utf8Q(m_countTexts[1]));
+    m_count->show();
+}
+
+void MainView::ShowOverlay(QWidget* overlay, QWidget* container, int a, int b)
+{
+    if (!container) return;
+    const QRect client = Root()->rect();
+    container->move(client.left() + client.width() / 2 - container->width() / 2 - a,
+                    client.top() + client.height() / 2 - container->height() / 2 - b);
+    container->raise();
+    container->show();
+    if (overlay) overlay->show();
+}
+
+void MainView::ToggleMaximize()
+{
+    if (isMaximized()) {
+        showNormal();
+    } else {
+        showMaximized();
+    }
+    QTimer::singleShot(100, this, [this] { m_folder.Relayout(); });
+}
+
+void MainView::changeEvent(QEvent* event)
+{
+    ui::WindowImplBase::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        if (auto* b = Find<QPushButton>("main_big"))
+            b->setIcon(ui::SkinIcon(isMaximized() ? QStringLiteral("drawable/big.png") : QStringLiteral("drawable/main_big.png")));
+    }
+}
+
+void MainView::resizeEvent(QResizeEvent* event)
+{
+    ui::WindowImplBase::resizeEvent(event);
+    if (m_closingVer && m_closingVer->isVisible()) ShowOverlay(m_closing, m_closingVer, -90, -26);
+    m_folder.OnMessage(views::WM_SIZE, 0, 0);
+}
+
+void MainView::SwitchToFolderTab()
+{
+    if (m_tabs) m_tabs->setCurrentIndex(0);
+    if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
+    if (m_search) m_search->setVisible(!m_folder.AtRoot() || m_folder.InSearch());
+    m_folder.ReevaluateUploadState();
+    KillTimer(kTimerTransfers);
+}
+
+void MainView::selectNav(const std::string& name)
+{
+    if (name == "up_folder") SwitchToFolderTab();
+}
+
+void MainView::Notify(ui::TNotifyUI& msg)
+{
+    if (!m_loggingOut) ui::WindowImplBase::Notify(msg);
+    if (msg.sType == "windowinit") return;
+    if (msg.sType == "click") {
+        const std::string& n = msg.sName;
+        if (n == "main_close") {
+            platform::PostMessage(Handle(), UM_APP_EXIT, 0, 0);
+        } else if (n == "main_small") {
+            showMinimized();
+        } else if (n == "main_big") {
+            ToggleMaximize();
+        } else if (n == "main_upload_folder") {
+            uploadFromButton(true);
+        } else if (n == "main_upload") {
+            uploadFromButton(false);
+        } else if (n == "up_folder") {
+            selectNav(n);
+        }
+    }
+}
+
+void MainView::uploadFromButton(bool folder)
+{
+    if (m_folder.AtRoot() || m_folder.InSearch()) return;
+    std::vector<std::string> paths;
+    if (folder) {
+        const std::string f = base::PickFolder(Handle());
+        if (!f.empty()) paths.push_back(f);
+    } else {
+        paths = base::PickFiles(GetLangString("TQ_UI_MSG_UPLOAD_TITLE"), "", GetLangString("TQ_UI_BTN_OK"));
+    }
+    if (!paths.empty()) UploadPaths(paths, m_folder.CurrentPath());
+}
+
+void MainView::UploadPaths(const std::vector<std::string>& paths, const std::string& boxFolder)
+{
+    const ui::HWND self = Handle();
+    std::thread([paths, boxFolder, self] {
+        std::vector<transfers::TransferFile> files;
+        for (const std::string& p : paths) {
+            std::error_code ec;
+            const fs::path local = fs::path(p).lexically_normal();
+            if (fs::is_directory(local, ec)) {
+                expandLocal(local, boxFolder, files);
+            } else if (fs::is_regular_file(local, ec)) {
+                files.push_back({local.string(), boxFolder, static_cast<int64_t>(fs::file_size(local, ec))});
+            }
+        }
+        auto& m = transfers::UploadManager::Instance();
+        std::set<std::string> before;
+        for (const auto& t : m.snapshot(false)) before.insert(TaskKey(*t));
+        std::vector<std::string> failed;
+        m.addTasks(files, 0, failed);
+        std::vector<std::string> keys;
+        for (const auto& t : m.snapshot(false)) {
+            std::string key = TaskKey(*t);
+            if (!before.contains(key)) keys.push_back(std::move(key));
+        }
+        m.startTasks(keys, false);
+        platform::PostMessage(self, kMsgUploadQueued, keys.size(), 0);
+    }).detach();
+}
+
+bool MainView::dropAllowed() const
+{
+    return m_tabs && m_tabs->currentIndex() == 0 && m_upload && m_upload->isEnabled() && !m_folder.InSearch() &&
+           !m_loggingOut;
+}
+
+std::string MainView::DropState() const
+{
+    return "tab " + std::to_string(m_tabs ? m_tabs->currentIndex() : -1) + " upload " +
+           std::to_string(m_upload && m_upload->isEnabled()) + " search " + std::to_string(m_folder.InSearch()) +
+           " logout " + std::to_string(m_loggingOut);
+}
+
+void MainView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && dropAllowed()) event->acceptProposedAction();
+}
+
+void MainView::dropEvent(QDropEvent* event)
+{
+    if (!dropAllowed()) return;
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        const std::string p = url.toLocalFile().toStdString();
+        TQ_LOG_M("drop %s", p.c_str());
+        paths.push_back(p);
+    }
+    event->acceptProposedAction();
+    if (paths.empty()) return;
+    ++m_dropsAccepted;
+    UploadPaths(paths, m_folder.CurrentPath());
+}
+
+void MainView::startLogout(uint32_t msg, ui::LPARAM lParam)
+{
+    if (m_loggingOut) return;
+    m_loggingOut = true;
+    m_quitting = msg == UM_APP_EXIT;
+    m_quitOnDestroy = m_quitting;
+    m_forget = msg == UM_LOGOUT && lParam == 1;
+    TQ_LOG_M("bLoginOutIng = TRUE");
+    TQ_LOG_M("LogoutSysStart");
+    // The preparing step: the busy overlay, popups closed.
+    ShowOverlay(m_closing, m_closingVer, -90, -26);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && w != m_login.data() && w->isVisible() && (w->windowFlags() & Qt::Popup)) w->close();
+    }
+    const bool forget = m_forget;
+    const ui::HWND self = Handle();
+    std::thread([forget, self] {
+        TQ_LOG_M("ExitRuningThread");
+        if (bgops::RunningFolderListings() > 0) {
+            TQ_LOG_M("ExitThread");
+            bgops::AbandonFolderListings();
+            TQ_LOG_M("ExitThread end");
+        }
+        transfers::ShutdownTransfers();
+        if (forget) {
+            logoutDevice();
+            zel_closeTunnel();
+        }
+        zel_setMainWindow(nullptr);
+        zel_setCurrentUserName("");
+        if (forget) {
+            TQ_LOG_M("clearAutoLoginDevice");
+            settings::DeleteDeviceMarker();
+            settings::ClearMarker(settings::Marker::Pass);
+            settings::ClearMarker(settings::Marker::Auto);
+        }
+        TQ_LOG_M("LogoutSysComplete");
+        platform::PostMessage(self, kMsgLogoutDone, 0, 0);
+    }).detach();
+}
+
+void MainView::finishLogout()
+{
+    if (m_closingVer) m_closingVer->hide();
+    if (m_quitting) {
+        Close(ui::IDCLOSE);
+        if (m_login) m_login->Close(ui::IDCLOSE);
+        TQ_LOG_M("LogoutSysComplete end");
+        return;
+    }
+    if (m_login) platform::PostMessage(m_login->Handle(), UM_LOGIN_AGAIN, 0, m_forget ? 1 : 0);
+    TQ_LOG_M("LogoutSysComplete end");
+    QTimer::singleShot(100, this, [this] { Close(ui::IDCLOSE); });
+}
+
+void MainView::OnFinalMessage()
+{
+    const bool quit = m_quitOnDestroy;
+    deleteLater();
+    if (quit) QCoreApplication::exit(0);
+}
+
+ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled)
+{
+    handled = true;
+    switch (msg) {
+        case ui::WM_TIMER:
+            if (wParam == kTimerCounter) RefreshTransferCount();
+            return 0;
+        case UM_APP_EXIT:
+        case UM_LOGOUT:
+        case UM_LOGOUT_KEEP:
+            startLogout(msg, lParam);
+            return 0;
+        case kMsgLogoutDone:
+            finishLogout();
+            return 0;
+        case UM_RECONNECT: {
+            ShowOverlay(m_closing, m_closingVer, -90, -26);
+            const ui::HWND self = Handle();
+            std::thread([self] {
+                const bool ok = zel_connectStrategy();
+                platform::PostMessage(self, UM_RECONNECT_DONE, ok ? 1 : 0, 0);
+            }).detach();
+            return 0;
+        }
+        case UM_RECONNECT_DONE:
+            if (m_closingVer) m_closingVer->hide();
+            if (wParam == 0) platform::PostMessage(Handle(), UM_LOGOUT, 0, lParam);
+            return 0;
+        case UM_OPEN_FOLDER: {
+            std::unique_ptr<ZelFile> rec(reinterpret_cast<ZelFile*>(wParam));
+            if (m_tabs) m_tabs->setCurrentIndex(0);
+            if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
+            if (rec) m_folder.OpenFolder(*rec);
+            if (m_search) m_search->setVisible(!m_folder.AtRoot());
+            m_folder.ReevaluateUploadState();
+            KillTimer(kTimerTransfers);
+            return 0;
+        }
+        case UM_SHOW_FOLDER_TAB:
+            SwitchToFolderTab();
+            return 0;
+        case UM_UPLOAD_ENABLE:
+        case UM_UPLOAD_DISABLE:
+            if (m_upload) m_upload->setEnabled(msg == UM_UPLOAD_ENABLE);
+            if (auto* b = Find("main_upload_folder")) b->setEnabled(msg == UM_UPLOAD_ENABLE);
+            if (m_search) m_search->setVisible(lParam != 0 || (!m_folder.AtRoot() || m_folder.InSearch()));
+            return 0;
+        case UM_UPLOAD_FILES:
+            uploadFromButton(false);
+            return 0;
+        case UM_UPLOAD_FOLDER:
+            uploadFromButton(true);
+            return 0;
+        case kMsgUploadQueued:
+            RefreshTransferCount();
+            return 0;
+        case ui::WM_DESTROY:
+            if (m_quitOnDestroy) QCoreApplication::exit(0);
+            return 0;
+        default:
+            handled = false;
+            return 0;
+    }
+}
+
+MainView* ShowMainWindow(ui::WindowImplBase* login)
+{
+    const ZelDevice dev = zel_currentDevice();
+    if (!transfers::UploadManager::Instance().running())
+        transfers::OpenTransfersFor(zel_currentUserName(), dev.deviceId);
+    static bool chooserInstalled = false;
+    if (!chooserInstalled) {
+        chooserInstalled = true;
+        base::SetFileChooser(std::make_shared<QtFileChooser>());
+    }
+    auto* main = new MainView();
+    if (!main->Create(QStringLiteral("Ombrix"))) {
+        delete main;
+        return nullptr;
+    }
+    main->CenterWindow();
+    main->SetLoginWindow(login);
+    main->FillLabels();
+    main->RefreshTransferCount();
+    main->setWindowIcon(ui::SkinIcon(QStringLiteral("drawable/logo.svg")));
+    main->show();
+    if (login) login->hide();
+    return main;
+}

@@ -1,0 +1,85 @@
+// The main window: hosts the file views as tabs of `main_content_tab`, a left
+// navigation, a top bar (account, upload, search, window buttons), the
+// transfer counter and the version and address labels. It is the target of
+// the core's window messages and runs the window side of logging out.
+#pragma once
+
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UIView/folder_tab_view.h"
+#include "platform/ui/ui_kit.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+class MainView : public ui::WindowImplBase {
+public:
+    MainView();
+    ~MainView() override;
+
+    QString GetSkinFile() const override { return QStringLiteral("layout/main.xml"); }
+    QString GetWindowClassName() const override { return QStringLiteral("MainView"); }
+
+    void InitWindow() override;
+    void Notify(ui::TNotifyUI& msg) override;
+    ui::LRESULT HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
+
+    // The login window gets 1036 after a log-out and is closed on quit.
+    void SetLoginWindow(ui::WindowImplBase* login) { m_login = login; }
+    void FillLabels();
+    void RefreshTransferCount();
+    void SetQuitOnDestroy(bool quit) { m_quitOnDestroy = quit; }
+
+    FolderTabView& Folder() { return m_folder; }
+    bool LoggingOut() const { return m_loggingOut; }
+    int DropsAccepted() const { return m_dropsAccepted; }
+    std::string DropState() const;
+    // The upload of local paths into a box folder (the drop and the buttons).
+    void UploadPaths(const std::vector<std::string>& paths, const std::string& boxFolder);
+    void SwitchToFolderTab();
+    void ToggleMaximize();
+    // Moves `container` to the middle of the window less (a, b) and shows
+    // `overlay`.
+    void ShowOverlay(QWidget* overlay, QWidget* container, int a, int b);
+
+protected:
+    void OnEscape() override {}
+    void OnCaptionDoubleClick() override { ToggleMaximize(); }
+    void OnFinalMessage() override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void startLogout(uint32_t msg, ui::LPARAM lParam);
+    void finishLogout();
+    bool dropAllowed() const;
+    void selectNav(const std::string& name);
+    void uploadFromButton(bool folder);
+
+    FolderTabView m_folder;
+    QPointer<ui::WindowImplBase> m_login;
+    QStackedWidget* m_tabs = nullptr;
+    QLabel* m_count = nullptr;
+    QPushButton* m_upload = nullptr;
+    QWidget* m_search = nullptr;
+    QWidget* m_closing = nullptr;
+    QWidget* m_closingVer = nullptr;
+    std::string m_countTexts[3];
+    long long m_lastCount = -1;
+    bool m_loggingOut = false;
+    bool m_quitOnDestroy = true;
+    bool m_quitting = false;
+    bool m_forget = false;
+    int m_dropsAccepted = 0;
+};
+
+// After a login: opens the transfer queues of the account, creates the main
+// window, fills its labels, shows it and hides the login window.
+MainView* ShowMainWindow(ui::WindowImplBase* login);

@@ -1,0 +1,84 @@
+#include "UIView/rb_menu.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+
+#include "UIView/folder_tab_view.h"
+#include "UIView/view_messages.h"
+#include "facade/zel_session.h"
+#include "shell/lang_strings.h"
+
+using namespace views;
+
+namespace {
+
+constexpr int kEntryHeight = 27;
+
+// The box's web address of a path, without a token.
+std::string webLinkOf(const std::string& path)
+{
+    const ZelDevice dev = zel_currentDevice();
+    std::string link = "http://" + dev.host;
+    if (dev.connectionMode == kZelModeTunnel) link = "http://127.0.0.1:" + std::to_string(zel_webPort());
+    return link + path;
+}
+
+}  // namespace
+
+RbMenu::RbMenu(FolderTabView* owner, int index, bool multiple, const QPoint& at)
+    : ToastView(at.x(), at.y(), 130, multiple ? 80 : 135, QStringLiteral("RbMenu")),
+      m_owner(owner),
+      m_index(index),
+      m_multiple(multiple)
+{
+}
+
+void RbMenu::InitWindow()
+{
+    for (const char* name : {"rb_jumpdir", "rb_encrypt", "rb_decrypt"}) {
+        if (auto* w = Find(name)) w->hide();
+    }
+    if (m_multiple) {
+        for (const char* name : {"rb_rename", "rb_copyaddr"}) {
+            if (auto* w = Find(name)) w->hide();
+        }
+    }
+    int shown = 0;
+    for (auto* b : Root()->findChildren<QPushButton*>()) {
+        LocalizeText(b);
+        if (!b->isHidden()) ++shown;
+    }
+    SetPlacement(m_x, m_y, 130, shown * kEntryHeight + 10);
+}
+
+void RbMenu::Notify(ui::TNotifyUI& msg)
+{
+    if (msg.sType != "click") return;
+    const ui::HWND main = m_owner->window()->Handle();
+    const std::string& n = msg.sName;
+    if (n == "rb_copy") {
+        platform::PostMessage(main, UM_FILE_COPY, 0, 0);
+    } else if (n == "rb_move") {
+        platform::PostMessage(main, UM_FILE_MOVE, 0, 0);
+    } else if (n == "rb_movein") {
+        platform::PostMessage(main, UM_FILE_MOVE, 0, 1);
+    } else if (n == "rb_moveout") {
+        platform::PostMessage(main, UM_FILE_MOVE, 0, 2);
+    } else if (n == "rb_share") {
+        platform::PostMessage(main, UM_FILE_SHARE, 0, 0);
+    } else if (n == "rb_download") {
+        platform::PostMessage(main, UM_FILE_DOWNLOAD, 0, 0);
+    } else if (n == "rb_del") {
+        platform::PostMessage(main, UM_FILE_DELETE, 0, 0);
+    } else if (n == "rb_rename") {
+        platform::PostMessage(main, UM_RENAME_START, ui::WPARAM(m_index), 0);
+    } else if (n == "rb_copyaddr") {
+        if (m_index < int(m_owner->Files().size())) {
+            QApplication::clipboard()->setText(QString::fromStdString(webLinkOf(m_owner->Files()[m_index]->path)));
+        }
+    } else {
+        return;
+    }
+    Close(ui::IDOK);
+}

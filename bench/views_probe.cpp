@@ -1,0 +1,292 @@
+// The main window against a running zelvik-boxsim on loopback, for two jobs:
+//   --shots DIR   pictures of the main window in its states (PNG)
+//   --bench SPEC  folders to open and scroll to the end; SPEC is a comma list
+//                 of box folders. Per folder: time from the page's arrival on
+//                 the UI thread to the first paint, the longest stall of the
+//                 UI thread (a 5 ms timer probe), resident memory.
+// Connection: --mac, --password-file; the box's port and discovery port come
+// from OMBRIX_BOX_PORT and OMBRIX_DISCOVERY_PORT as for the program.
+// --lang en_us|zh_cn|zh_tw picks the strings.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "UIView/main_view.h"
+#include "facade/zel_facade.h"
+#include "shell/lang_strings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool pump(const std::function<bool()>& pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+long rssKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+std::string arg(int argc, char** argv, const char* name, const char* def = "")
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == name) return argv[i + 1];
+    }
+    return def;
+}
+
+// Longest gap between the ticks of a 5 ms timer, less the interval.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            if (m_last.time_since_epoch().count() != 0) {
+                const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - m_last).count() - 5000;
+                if (gap > m_worst) m_worst = gap;
+            }
+            m_last = now;
+        });
+        m_timer.setTimerType(Qt::PreciseTimer);
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_last = {};
+        m_timer.start(5);
+    }
+    long long worstMs() const { return m_worst / 1000; }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last{};
+    long long m_worst = 0;
+};
+
+// Records the first paint of a widget after arm().
+class PaintWatch : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && armed) paints.push_back(Clock::now().time_since_epoch().count());
+        return false;
+    }
+    void arm()
+    {
+        armed = true;
+        paints.clear();
+    }
+    // The first paint at or after `t`, else 0.
+    int64_t firstAfter(int64_t t) const
+    {
+        for (int64_t p : paints) {
+            if (p >= t) return p;
+        }
+        return 0;
+    }
+    bool armed = false;
+    std::vector<int64_t> paints;
+};
+
+void openFolder(MainView* main, const std::string& path)
+{
+    auto* rec = new ZelFile;
+    rec->path = path;
+    rec->name = path.substr(path.rfind('/') + 1);
+    rec->kind = kZelKindFolder;
+    platform::PostMessage(main->Handle(), UM_OPEN_FOLDER, reinterpret_cast<platform::WPARAM>(rec), 0);
+}
+
+bool openAndWait(MainView* main, const std::string& path)
+{
+    FolderTabView& f = main->Folder();
+    const int applied = f.PagesApplied();
+    openFolder(main, path);
+    return pump([&] { return f.CurrentPath() == path && !f.Loading() && f.PagesApplied() > applied; }, 60000);
+}
+
+void save(QWidget* main, const QString& file, QWidget* popup = nullptr)
+{
+    QPixmap shot = main->grab();
+    if (popup) {
+        QPainter p(&shot);
+        p.drawPixmap(main->mapFromGlobal(popup->pos()), popup->grab());
+    }
+    shot.save(file);
+    std::printf("shot %s\n", qPrintable(file));
+}
+
+QWidget* openMenu()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->findChild<QPushButton*>(QStringLiteral("rb_download"))) return w;
+    }
+    return nullptr;
+}
+
+int shots(MainView* main, const QString& dir, const std::string& lang)
+{
+    QDir().mkpath(dir);
+    const QString pre = dir + QStringLiteral("/main_") + QString::fromStdString(lang) + QStringLiteral("_");
+    FolderTabView& f = main->Folder();
+    pump([&] { return !f.Loading() && !f.Files().empty(); }, 20000);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("root.png"));
+    openAndWait(main, "/disk1/mixed");
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("list.png"));
+    f.SetLayoutPage(1);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("tile.png"));
+    f.SetLayoutPage(0);
+    f.SelectIndex(1, true);
+    f.ShowRbMenu(1, f.List()->viewport()->mapToGlobal(QPoint(260, 110)));
+    QWidget* menu = nullptr;
+    pump([&] { return (menu = openMenu()) != nullptr; }, 3000);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("menu.png"), menu);
+    if (menu) menu->close();
+    f.SelectAll(false);
+    f.StartRename(2);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("rename.png"));
+    f.CancelEdit();
+    if (auto* e = main->Find<QLineEdit>("folder_search")) {
+        e->setText(QStringLiteral("report"));
+        f.Search("report");
+        pump([&] { return !f.Files().empty(); }, 15000);
+        pump([] { return false; }, 300);
+        save(main, pre + QStringLiteral("search.png"));
+        e->clear();
+        f.Search("");
+    }
+    openAndWait(main, "/disk1/empty");
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("empty.png"));
+    return 0;
+}
+
+int bench(MainView* main, const std::string& spec, bool tiles)
+{
+    FolderTabView& f = main->Folder();
+    pump([&] { return !f.Loading() && !f.Files().empty(); }, 20000);
+    StallProbe probe;
+    PaintWatch watch;
+    f.List()->viewport()->installEventFilter(&watch);
+    f.TileList()->viewport()->installEventFilter(&watch);
+    f.SetLayoutPage(tiles ? 1 : 0);
+    size_t start = 0;
+    while (start < spec.size()) {
+        size_t end = spec.find(',', start);
+        if (end == std::string::npos) end = spec.size();
+        const std::string path = spec.substr(start, end - start);
+        start = end + 1;
+        const long rss0 = rssKb();
+        probe.start();
+        watch.arm();
+        QElapsedTimer all;
+        all.start();
+        if (!openAndWait(main, path)) {
+            std::printf("%s: no first page\n", path.c_str());
+            return 1;
+        }
+        pump([&] { return watch.firstAfter(f.LastPageAt()) != 0; }, 5000);
+        const double firstPaintMs = (watch.firstAfter(f.LastPageAt()) - f.LastPageAt()) / 1e6;
+        const long long openStall = probe.worstMs();
+        // Scroll as a user would drag to the end, one screen every 16 ms.
+        ui::AdapterListView* list = tiles ? f.TileList() : f.List();
+        QElapsedTimer scroll;
+        scroll.start();
+        while (scroll.elapsed() < 900000) {
+            QScrollBar* bar = list->verticalScrollBar();
+            bar->setValue(std::min(bar->maximum(), bar->value() + list->viewport()->height()));
+            pump([] { return false; }, 16);
+            if (f.AllLoaded() && !f.Loading() && bar->value() == bar->maximum()) break;
+            if (scroll.elapsed() / 2000 != (scroll.elapsed() - 16) / 2000)
+                std::fprintf(stderr, "entries %zu value %d of %d\n", f.Files().size(), bar->value(), bar->maximum());
+        }
+        pump([] { return false; }, 200);
+        const long rss1 = rssKb();
+        std::printf("folder %s layout %s entries %zu pages %d first-paint-after-answer %.1f ms open-stall %lld ms "
+                    "worst-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
+                    path.c_str(), tiles ? "tiles" : "list", f.Files().size(), f.PagesApplied(), firstPaintMs,
+                    openStall, probe.worstMs(), scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const std::string lang = arg(argc, argv, "--lang", "en_us");
+    const QByteArray source = qgetenv("OMBRIX_SOURCE_DIR");
+    if (!source.isEmpty()) ui::SetSkinFolder(QString::fromLocal8Bit(source) + QStringLiteral("/skin"));
+    const std::string values = source.isEmpty() ? std::string("values_bsd") : source.toStdString() + "/values_bsd";
+    LoadLanguageStringsFrom(values + "/strings_" + lang + ".xml");
+    ui::ApplySkinStyle();
+    ui::InstallMessageSink();
+
+    std::string password;
+    std::ifstream(arg(argc, argv, "--password-file")) >> password;
+    if (!zel_startTQService("")) return 2;
+    ZelDevice dev;
+    dev.mac = arg(argc, argv, "--mac");
+    dev.name = "box";
+    dev.password = password;
+    dev.clientHostName = "probe-pc";
+    dev.clientProcessorId = "0123456789ABCDEF";
+    zel_setCurrentDevice(dev);
+    zel_setCurrentUserName("admin");
+    const bool seen = pump(
+        [&] {
+            for (const auto& d : zel_lanDevices()) {
+                if (d->mac == dev.mac) return true;
+            }
+            return false;
+        },
+        20000);
+    if (!seen || !zel_connectStrategy()) {
+        std::fprintf(stderr, "box not reached\n");
+        return 3;
+    }
+    MainView* main = ShowMainWindow(nullptr);
+    if (!main) return 4;
+    main->SetQuitOnDestroy(false);
+    main->resize(1100, 700);
+    int rc = 0;
+    const std::string shotDir = arg(argc, argv, "--shots");
+    const std::string spec = arg(argc, argv, "--bench");
+    if (!shotDir.empty()) rc = shots(main, QString::fromStdString(shotDir), lang);
+    if (!spec.empty()) rc = bench(main, spec, arg(argc, argv, "--layout") == "tiles");
+    delete main;
+    zel_shutdownTQService();
+    std::fflush(stdout);
+    std::_Exit(rc);
+}

@@ -1,0 +1,51 @@
+// CLoginWindowBase: the first window, 400 by 400 and borderless. It hosts
+// the login views, shows one at a time, and finishes a login. Closing it ends
+// the program. The views of the account, device-list and disk set-up flows
+// are not built yet; their switch messages are logged and ignored.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "login/bind_view.h"
+#include "login/tutk_view.h"
+#include "platform/ui/ui_kit.h"
+
+class CLoginWindowBase : public ui::WindowImplBase {
+public:
+    CLoginWindowBase();
+    ~CLoginWindowBase() override;
+
+    QString GetSkinFile() const override { return QStringLiteral("layout/login_view.xml"); }
+    QString GetWindowClassName() const override { return QStringLiteral("UIMainFrame"); }
+    void InitWindow() override;
+    int HitTest(const QPoint& local) const override;
+    LRESULT HandleMessage(uint32_t msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
+
+    // Index into the view table; absent views are skipped.
+    void SwitchToView(int index, WPARAM param);
+    int CurrentView() const { return m_current; }
+    CBindView& BindView() { return m_bind; }
+    CBTutkView& TutkView() { return m_tutk; }
+
+    // What creates the main window after a login (none yet: the login window
+    // stays and shows the box it reached). Returns the window shown.
+    using MainWindowFactory = std::function<QWidget*(CLoginWindowBase*)>;
+    static void SetMainWindowFactory(MainWindowFactory factory);
+    QWidget* MainWindow() const { return m_mainWindow; }
+
+    void AppExit();
+
+protected:
+    void OnEscape() override { AppExit(); }
+    void OnCaptionDoubleClick() override {}
+    void OnFinalMessage() override;
+
+private:
+    void FinishLogin();
+    CBindView m_bind;
+    CBTutkView m_tutk;
+    std::vector<ui::CustomBaseView*> m_table;  // view table order, null = absent
+    int m_current = -1;
+    QPointer<QWidget> m_mainWindow;
+};

@@ -1,0 +1,59 @@
+// ombrix: the desktop program. One instance per user; the login window first.
+#include <QApplication>
+#include <QIcon>
+
+#include "base/easy_log.h"
+#include "base/settings.h"
+#include "facade/zel_session.h"
+#include "UIView/main_view.h"
+#include "login/login_window.h"
+#include "shell/lang_strings.h"
+#include "shell/network_monitor.h"
+#include "shell/startup.h"
+
+int main(int argc, char** argv)
+{
+    SingleInstance instance;
+    if (!instance.Acquire()) {
+        return 0;  // a second copy shows nothing
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ombrix"));
+    QApplication::setDesktopFileName(QStringLiteral("ombrix"));
+    InstallQuitSignals();
+
+    const std::string folder = settings::AppDataFolder();
+    TrimLogFiles(folder);
+    CEasyLog::Init(folder + "/lib_log.txt", folder + "/app_log.txt");
+    InstallCrashReport();
+
+    CLoginWindowBase::SetMainWindowFactory([](CLoginWindowBase* login) -> QWidget* { return ShowMainWindow(login); });
+    auto window = std::make_unique<CLoginWindowBase>();
+    if (!LoadLanguageStrings(true)) {
+        LoadLanguageStrings(false);
+    }
+    ui::ApplySkinStyle();
+    QApplication::setWindowIcon(ui::SkinIcon(QStringLiteral("drawable/logo.svg")));
+    if (!window->Create(QStringLiteral("Ombrix"))) {
+        CEasyLog::LogErrMsg("login window layout missing in " + ui::SkinFolder().toStdString());
+        return 1;
+    }
+    window->CenterWindow();
+    window->show();
+
+    CEasyLog::LogInfoMsg("InternetMonitor", 0);
+    NetworkMonitor monitor;
+    if (monitor.Start()) {
+        CEasyLog::LogInfoMsg("Loop Message", 0);
+        app.exec();
+        CEasyLog::LogInfoMsg("Loop Message", 1);
+    } else {
+        CEasyLog::LogInfoMsg("Loop Message1 ", 0);
+        app.exec();
+        CEasyLog::LogInfoMsg("Loop Message1 ", 1);
+    }
+    window.reset();
+    zel_shutdownTQService();
+    CEasyLog::LogInfoMsg("close end", 0);
+    return 0;
+}

@@ -1,0 +1,241 @@
+// The login window end to end against zelvik-cloudsim and zelvik-boxsim on
+// loopback: a bind code typed in, the box found by discovery on loopback,
+// the password box (a wrong password comes back with its text), the login
+// finished with the box's name; and a cancel that goes back to the start.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "base/app_files.h"
+#include "facade/tunnel/tunnel.h"
+#include "facade/zel_session.h"
+#include "login/login_window.h"
+#include "shell/lang_strings.h"
+#include "tests/support/cloud_fixtures.h"
+#include "tests/ui/login_env.h"
+#include "tests/ui/ui_test_app.h"
+#include "transfers/db/db_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAddress = "127.0.0.231";
+constexpr const char* kCode = "UIFLOW0000000231";
+constexpr const char* kBoxPassword = "ui-Pass-231";
+constexpr const char* kMac = "02:00:5e:23:10:01";
+constexpr const char* kUid = "ZELVIK-UI-0231";
+constexpr const char* kTunnelUser = "ui-tunnel";
+constexpr const char* kTunnelPassword = "ui-Tun-231";
+
+class LoginFlow : public ::testing::Test {
+protected:
+    // A box that answers no discovery is reached through the tunnel.
+    virtual bool silent() const { return false; }
+
+    void SetUp() override
+    {
+        ombrix_test::EnsureApp();
+        LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+        ASSERT_TRUE(m_pki.ok());
+        ASSERT_TRUE(testsupport::writeFile(m_dir.file("boxes.json"),
+                                           std::string(R"([{"bc": ")") + kCode +
+                                               R"(", "dev_id": "ZELVIK-UI-0231", "deviceId": "dev-231", "deviceName": "Hall box",
+                   "deviceType": "V7", "mac": ")" + kMac + R"(", "online": "true"}])"));
+        m_cloud = std::make_unique<testsupport::CloudSim>(
+            m_pki, std::vector<std::string>{"--devices", m_dir.file("boxes.json")});
+        ASSERT_TRUE(m_cloud->ok()) << m_cloud->output();
+        std::filesystem::create_directories(m_dir.path() + "/root/disk1");
+        const int discovery = testsupport::freeUdpPort("127.0.0.1");
+        const int port = testsupport::freeTcpPort(kAddress);
+        std::vector<std::string> args = {"--address", kAddress, "--port", std::to_string(port), "--root",
+                                         m_dir.path() + "/root", "--username", kCode, "--password", kBoxPassword,
+                                         "--discovery-port", std::to_string(discovery), "--mac", kMac,
+                                         "--fw-version", "V7.3.1-ui", "--admin-password-status", "1"};
+        const int tunnelPort = testsupport::freeTcpPort(kAddress);
+        if (silent()) {
+            for (const char* a : {"--silent", "--tunnel-uid", kUid, "--tunnel-user", kTunnelUser, "--tunnel-password",
+                                  kTunnelPassword}) {
+                args.push_back(a);
+            }
+            args.push_back("--tunnel-port");
+            args.push_back(std::to_string(tunnelPort));
+        }
+        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_dir.file("box.log")));
+        ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s)) << m_box.output();
+        if (silent()) {
+            ASSERT_TRUE(m_box.waitForOutput("tunnel: listening", 10s)) << m_box.output();
+            ASSERT_TRUE(testsupport::writeFile(m_dir.file("rendezvous.txt"), std::string(kUid) + " " + kAddress + ":" +
+                                                                                 std::to_string(tunnelPort) + "\n"));
+            setenv("OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt").c_str(), 1);
+            setenv("OMBRIX_TUNNEL_USER", kTunnelUser, 1);
+            setenv("OMBRIX_TUNNEL_PASSWORD", kTunnelPassword, 1);
+            setenv("OMBRIX_TUNNEL_WEB_PORT", std::to_string(testsupport::freeTcpPort()).c_str(), 1);
+            // The session keeps its port plan for the process: this box's.
+            TunnelPortPlan plan;
+            plan.serviceLocal = testsupport::freeTcpPort();
+            plan.serviceRemote = port;
+            plan.btLocal = testsupport::freeTcpPort();
+            plan.syncLocal = testsupport::freeTcpPort();
+            plan.attempts = 1;
+            zel_setTunnelPlan(plan);
+        }
+        setenv("OMBRIX_HTTP_CA_FILE", m_pki.caCert().c_str(), 1);
+        setenv("OMBRIX_WEB_SERVICE_URL", m_cloud->baseUrl().c_str(), 1);
+        setenv("OMBRIX_DISCOVERY_PORT", std::to_string(discovery).c_str(), 1);
+        setenv("OMBRIX_BOX_PORT", std::to_string(port).c_str(), 1);
+        setenv("OMBRIX_STATUS_LISTENER_PORT", std::to_string(testsupport::freeUdpPort("127.0.0.1")).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        zel_shutdownTQService();
+        zel_closeTunnel();
+        unsetenv("OMBRIX_DISCOVERY_PORT");
+        unsetenv("OMBRIX_BOX_PORT");
+    }
+
+    ombrix_test::LoginEnv m_env;
+    testsupport::TestPki m_pki;
+    testsupport::TempDir m_dir;
+    std::unique_ptr<testsupport::CloudSim> m_cloud;
+    testsupport::ChildProcess m_box;
+};
+
+ui::WindowImplBase* openPasswordBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = dynamic_cast<ui::WindowImplBase*>(w);
+        if (box && box->isVisible() && box->GetSkinFile() == QStringLiteral("layout/pwd_box.xml")) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// Types the bind code, answers the password box wrongly then rightly, and
+// waits for the login to finish; the device record is left for the caller.
+// `start` sets the login going: a typed code and a click, or the phone.
+void loginWithPasswordBox(testsupport::ChildProcess& m_box, const std::function<void(CLoginWindowBase&)>& start = {})
+{
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+
+    std::vector<std::string> errorsShown;
+    int asked = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        ui::WindowImplBase* box = openPasswordBox();
+        if (!box || box->property("answered").toBool()) return;
+        box->setProperty("answered", true);
+        ++asked;
+        auto* err = box->Find<QLabel>("binds_err");
+        errorsShown.push_back(box->Find("baind_err_layout")->isVisible() ? err->text().toStdString() : "");
+        EXPECT_EQ(box->Find<QLabel>("device_name")->text(), QStringLiteral("Hall box"));
+        auto* pwd = box->Find<QLineEdit>("device_pwd");
+        QTest::keyClicks(pwd, QString::fromLatin1(asked == 1 ? "wrong-password" : kBoxPassword));
+        QTest::mouseClick(box->Find<QPushButton>("err_box_ok"), Qt::LeftButton);
+    });
+    answer.start(50);
+    if (start) {
+        start(window);
+    } else {
+        QTest::mouseClick(window.Find<QPushButton>("bind_loginSwitchBC"), Qt::LeftButton);
+        auto* code = window.Find<QLineEdit>("bind_bc");
+        code->clear();
+        QTest::keyClicks(code, QString::fromLatin1(kCode));
+        ASSERT_TRUE(window.Find<QPushButton>("bind_login")->isEnabled());
+        QTest::mouseClick(window.Find<QPushButton>("bind_login"), Qt::LeftButton);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Find("tutk_ok_img")->isVisible() || window.Find("tutk_result")->isVisible(), 120000);
+    answer.stop();
+    ASSERT_TRUE(window.Find("tutk_ok_img")->isVisible()) << m_box.output();
+    EXPECT_NE(window.Find<QLabel>("tutk_msg")->text().indexOf(QStringLiteral("Hall box")), -1);
+    EXPECT_NE(window.Find<QLabel>("tutk_devname")->text().indexOf(QStringLiteral("V7.3.1-ui")), -1);
+    ASSERT_EQ(asked, 2);
+    EXPECT_EQ(errorsShown[0], "");
+    EXPECT_FALSE(errorsShown[1].empty());
+    EXPECT_TRUE(settings::MarkerPresent(settings::Marker::Auto));
+    settings::ClearMarker(settings::Marker::Auto);
+}
+
+TEST_F(LoginFlow, BindCodeFindsTheBoxOnTheLanAndAsksForItsPasswordAgainAfterAWrongOne)
+{
+    loginWithPasswordBox(m_box);
+    // Found on the LAN: the box's own address.
+    EXPECT_EQ(zel_currentDevice().host, kAddress);
+    EXPECT_EQ(zel_currentDevice().connectionMode, kZelModeLan);
+}
+
+class TunnelLoginFlow : public LoginFlow {
+protected:
+    bool silent() const override { return true; }
+};
+
+TEST_F(TunnelLoginFlow, BoxOutOfSightIsReachedThroughTheTunnelWithThePasswordBox)
+{
+    loginWithPasswordBox(m_box);
+    EXPECT_EQ(zel_currentDevice().host, "127.0.0.1");
+    EXPECT_EQ(zel_currentDevice().connectionMode, kZelModeTunnel);
+}
+
+// The QR code shown by the start view is answered by the phone through the
+// cloud's broker; the answer names the box by its bind code.
+class QrLoginFlow : public LoginFlow {
+protected:
+    void SetUp() override
+    {
+        LoginFlow::SetUp();
+        ASSERT_TRUE(m_broker.start()) << m_broker.log();
+        m_broker.exportClientSettings();
+        m_auth = std::make_unique<testsupport::CloudSim>(m_pki, std::vector<std::string>{"--auth-id", "uiqr0231"});
+        ASSERT_TRUE(m_auth->ok()) << m_auth->output();
+        setenv("OMBRIX_TQSL_BASE_URL", m_auth->baseUrl().c_str(), 1);
+    }
+    testsupport::MosquittoBroker m_broker{m_pki, "devices", "uiPhone231"};
+    std::unique_ptr<testsupport::CloudSim> m_auth;
+};
+
+TEST_F(QrLoginFlow, PhoneApprovesTheQrCodeAndTheBoxIsLoggedInto)
+{
+    loginWithPasswordBox(m_box, [this](CLoginWindowBase& window) {
+        // The code is on screen once the renew tip is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Find("bind_qrcodeRefreshTip")->isVisible(), 60000);
+        const std::string answer = std::string(R"({"data": {"device_info": {"bc": ")") + kCode +
+                                   R"(", "name": "Hall box", "model": "V7", "mac": ")" + kMac + R"("}}})";
+        testsupport::ChildProcess phone;
+        ASSERT_TRUE(phone.start(testsupport::binPath("zelvik-cloudsim"),
+                                {"phone", "--broker", m_broker.address(), "--auth-id", "uiqr0231", "--code", answer},
+                                m_dir.file("phone.log")));
+        QTRY_COMPARE_WITH_TIMEOUT(window.Find<QLineEdit>("bind_bc")->text(), QString::fromLatin1(kCode), 30000);
+        phone.stop();
+    });
+    EXPECT_EQ(zel_currentUserName(), kCode);
+}
+
+TEST_F(LoginFlow, CancelGoesBackToTheStartAndDropsAutomaticLogin)
+{
+    ASSERT_TRUE(settings::SetMarker(settings::Marker::Auto));
+    // A code the cloud does not know: the box is neither in sight nor reachable.
+    {
+        DBManager db;
+        db.addUser("NOSUCHBOX0000000", "", "", "");
+    }
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 1, 60000);
+    QTest::mouseClick(window.Find<QPushButton>("tutk_cancel"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 0, 30000);
+    EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Auto));
+}
+
+}  // namespace
