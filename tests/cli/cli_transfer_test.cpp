@@ -134,9 +134,8 @@ TEST_F(TransferBox, CutStreamsAreResumedWithinOneGet)
 
 // Fault: a put whose stream the box cut reported as done. It fails with
 // the reason and exit status 1, the task stays queued as failed, and the
-// next put sends only what the box lacks. Needs the upload stream to confirm
-// with the box what it received; enabled once that lands.
-TEST_F(TransferBox, DISABLED_CutPutFailsAndTheNextPutSendsTheRest)
+// next put sends only what the box lacks.
+TEST_F(TransferBox, CutPutFailsAndTheNextPutSendsTheRest)
 {
     constexpr size_t kSize = 64u * 1024 * 1024;
     ASSERT_TRUE(testsupport::writeFile(m_work.file("big.bin"), pattern(kSize)));

@@ -18,6 +18,7 @@
 #include "facade/zel_session.h"
 #include "login/login_window.h"
 #include "shell/lang_strings.h"
+#include "tests/platform/tunnel_test_peers.h"
 #include "tests/support/cloud_fixtures.h"
 #include "tests/ui/login_env.h"
 #include "tests/ui/ui_test_app.h"
@@ -33,7 +34,6 @@ constexpr const char* kBoxPassword = "ui-Pass-231";
 constexpr const char* kMac = "02:00:5e:23:10:01";
 constexpr const char* kUid = "ZELVIK-UI-0231";
 constexpr const char* kTunnelUser = "ui-tunnel";
-constexpr const char* kTunnelPassword = "ui-Tun-231";
 
 class LoginFlow : public ::testing::Test {
 protected:
@@ -61,8 +61,9 @@ protected:
                                          "--fw-version", "V7.3.1-ui", "--admin-password-status", "1"};
         const int tunnelPort = testsupport::freeTcpPort(kAddress);
         if (silent()) {
-            for (const char* a : {"--silent", "--tunnel-uid", kUid, "--tunnel-user", kTunnelUser, "--tunnel-password",
-                                  kTunnelPassword}) {
+            for (const std::string& a : {std::string("--silent"), std::string("--tunnel-uid"), std::string(kUid),
+                                         std::string("--tunnel-user"), std::string(kTunnelUser),
+                                         std::string("--tunnel-password"), m_tunnelSecret}) {
                 args.push_back(a);
             }
             args.push_back("--tunnel-port");
@@ -76,7 +77,7 @@ protected:
                                                                                  std::to_string(tunnelPort) + "\n"));
             setenv("OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt").c_str(), 1);
             setenv("OMBRIX_TUNNEL_USER", kTunnelUser, 1);
-            setenv("OMBRIX_TUNNEL_PASSWORD", kTunnelPassword, 1);
+            setenv("OMBRIX_TUNNEL_PASSWORD", m_tunnelSecret.c_str(), 1);
             setenv("OMBRIX_TUNNEL_WEB_PORT", std::to_string(testsupport::freeTcpPort()).c_str(), 1);
             // The session keeps its port plan for the process: this box's.
             TunnelPortPlan plan;
@@ -103,6 +104,7 @@ protected:
 
     ombrix_test::LoginEnv m_env;
     testsupport::TestPki m_pki;
+    std::string m_tunnelSecret = tunneltest::randomSecret();
     testsupport::TempDir m_dir;
     std::unique_ptr<testsupport::CloudSim> m_cloud;
     testsupport::ChildProcess m_box;
