@@ -150,6 +150,13 @@ TEST_F(PauseAllBox, AnswerTenTwoSixteenPausesTheWholeQueue)
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.find(keys[3])->status == kTaskPaused; }, 5s));
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(m_download.find(keys[i])->status, kTaskPaused) << i;
+    // The rows are written after the tasks in memory change: poll them.
+    testsupport::waitUntil(
+        [&] {
+            auto r = rowStatuses(TaskTable::Download);
+            return r[2] == kTaskPaused && r[3] == kTaskPaused && r[4] == kTaskPaused;
+        },
+        5s);
     auto rows = rowStatuses(TaskTable::Download);
     for (int32_t seq = 2; seq <= 4; ++seq)
         EXPECT_EQ(rows.at(seq), kTaskPaused) << seq;
