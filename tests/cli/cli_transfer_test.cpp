@@ -132,19 +132,23 @@ TEST_F(TransferBox, CutStreamsAreResumedWithinOneGet)
     EXPECT_FALSE(fs::exists(m_work.file("d/cut.bin.tqc")));
 }
 
-// Fault: a put whose stream the box cut reported as done. It fails with
-// the reason and exit status 1, the task stays queued as failed, and the
-// next put sends only what the box lacks.
-TEST_F(TransferBox, CutPutFailsAndTheNextPutSendsTheRest)
+// Fault: a put whose stream the box cut reported as done. A box that cuts
+// every stream before it stores anything leaves the attempts without
+// progress: the put fails with the reason and exit status 1, the task stays
+// queued as failed, and resuming the queue against a healthy box completes
+// it. (Cuts after progress give the task fresh attempts, so a run that keeps
+// progressing completes; LateUploadCut covers resuming from the cut.)
+TEST_F(TransferBox, CutPutFailsAndTheQueuedTaskCompletesLater)
 {
     constexpr size_t kSize = 64u * 1024 * 1024;
     ASSERT_TRUE(testsupport::writeFile(m_work.file("big.bin"), pattern(kSize)));
-    restartBox({"--cut-stream-after", std::to_string(8 * 1024 * 1024)});
+    restartBox({"--cut-stream-after", "0", "--cut-streams", "100000"});
     CliResult r = cli({"put", "big.bin", "/disk1/docs"}, false, 180);
     EXPECT_EQ(r.status, 1) << r.out << r.err << boxLog();
     EXPECT_NE(r.out.find("failed " + m_work.file("big.bin") + ": "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("put " + m_work.file("big.bin")), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(real("/disk1/docs/big.bin"))) << "nothing half-written is shown on the box";
     r = cli({"queue", "list"}, true);
     EXPECT_NE(r.out.find("\"status\":\"failed\""), std::string::npos) << r.out;
 
@@ -152,8 +156,6 @@ TEST_F(TransferBox, CutPutFailsAndTheNextPutSendsTheRest)
     r = cli({"queue", "resume"}, true, 180);
     ASSERT_EQ(r.status, 0) << r.err << r.out << boxLog();
     EXPECT_EQ(testsupport::sha256File(real("/disk1/docs/big.bin")), testsupport::sha256File(m_work.file("big.bin")));
-    EXPECT_EQ(boxLog().find("stream 107 /disk1/docs/big.bin [0, "), std::string::npos)
-        << "only the missing parts are sent:\n" << boxLog();
 }
 
 // Offset of the first download stream the box served (size queries, which

@@ -516,6 +516,8 @@ int BoxImpl::start(std::string& error)
     socklen_t len = sizeof bound;
     getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &len);
     m_boundPort = ntohs(bound.sin_port);
+    // Services (the tunnel's port list among them) see the port in use.
+    m_config.port = m_boundPort;
     m_listen = std::move(s);
     m_acceptThread = std::jthread([this](std::stop_token st) { acceptLoop(st); });
     for (const auto& [name, service] : registry.services()) {

@@ -28,6 +28,10 @@ const Mappings kPauseMappings = {{kTaskRunning, kTaskPaused},
                                  {kTaskRestartWaiting, kTaskRestartPaused}};
 
 constexpr int kAttempts = 3;
+// Progress gives a task fresh attempts, but only so often: progress is what
+// the socket accepted, so a box that cuts every stream after taking some
+// buffered bytes would otherwise be retried for ever.
+constexpr int kFreshAttemptRounds = 10;
 constexpr auto kAttemptPause = std::chrono::milliseconds(500);
 constexpr int32_t kExceptionCode = -999;
 
@@ -615,6 +619,7 @@ void TransferManager::runTask(const TaskPtr& task)
     int rc = -1;
     bool byEndCode = false;
     try {
+        int freshRounds = 0;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
             // A pause or delete that landed between attempts (in the gap or
             // during a session repair) reached no running transfer.
@@ -633,9 +638,10 @@ void TransferManager::runTask(const TaskPtr& task)
             }
             {
                 std::lock_guard g(m_fieldLock);
-                if (!task->interrupted && !m_stopping) {
+                if (!task->interrupted && !m_stopping && freshRounds < kFreshAttemptRounds) {
                     task->interrupted = 1;
                     attempt = -1;
+                    ++freshRounds;
                 }
             }
             if (attempt + 1 >= kAttempts || !m_running)
