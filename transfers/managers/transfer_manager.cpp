@@ -31,7 +31,7 @@ constexpr int kAttempts = 3;
 // Progress gives a task fresh attempts, but only so often: progress is what
 // the socket accepted, so a box that cuts every stream after taking some
 // buffered bytes would otherwise be retried for ever.
-constexpr int kFreshAttemptRounds = 10;
+constexpr int kFreshAttemptRounds = 64;
 constexpr auto kAttemptPause = std::chrono::milliseconds(500);
 constexpr int32_t kExceptionCode = -999;
 
