@@ -26,7 +26,7 @@ trap cleanup EXIT
 freeport() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, int(sys.argv[2])); s.bind((sys.argv[1],0)); print(s.getsockname()[1])' "$1" "$2"; }
 waitfor() { for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "timeout waiting for $2" >&2; exit 1; }
 
-SPEC=
+FOLDERS=
 for n in $SIZES; do
   mkdir -p "$W/box/disk1/f$n"
   python3 - "$W/box/disk1/f$n" "$n" <<'PY'
@@ -35,7 +35,7 @@ d, n = sys.argv[1], int(sys.argv[2])
 for i in range(n):
     open(os.path.join(d, "entry-%06d.txt" % i), "w").close()
 PY
-  SPEC=${SPEC:+$SPEC,}/disk1/f$n
+  FOLDERS=${FOLDERS:+$FOLDERS,}/disk1/f$n
 done
 mkdir -p "$W/data/Ombrix"
 PW=zel-Bench-7
@@ -49,5 +49,5 @@ waitfor "$W/box.log" "zelvik-boxsim listening"
 
 APPDATA=$W/data OMBRIX_BOX_PORT=$PORT OMBRIX_DISCOVERY_PORT=$DISC OMBRIX_BROADCAST_ADDRESS=127.255.255.255 \
 OMBRIX_STATUS_LISTENER_PORT=$(freeport 127.0.0.1 2) OMBRIX_SOURCE_DIR=$PWD QT_QPA_PLATFORM=offscreen \
-  timeout 1800 "$BIN/views_probe" --mac 02:00:5e:10:01:91 --password-file "$W/pw" --bench "$SPEC" --layout "$LAYOUT" \
+  timeout 1800 "$BIN/views_probe" --mac 02:00:5e:10:01:91 --password-file "$W/pw" --bench "$FOLDERS" --layout "$LAYOUT" \
   2>"${PROBE_ERR:-$W/probe.err}" | grep '^folder' || { tail -20 "${PROBE_ERR:-$W/probe.err}"; exit 1; }

@@ -1,6 +1,6 @@
 // The main window against a running zelvik-boxsim on loopback, for two jobs:
 //   --shots DIR   pictures of the main window in its states (PNG)
-//   --bench SPEC  folders to open and scroll to the end; SPEC is a comma list
+//   --bench FOLDERS  folders to open and scroll to the end, a comma list
 //                 of box folders. Per folder: time from the page's arrival on
 //                 the UI thread to the first paint, the longest stall of the
 //                 UI thread (a 5 ms timer probe), resident memory.
@@ -190,7 +190,7 @@ int shots(MainView* main, const QString& dir, const std::string& lang)
     return 0;
 }
 
-int bench(MainView* main, const std::string& spec, bool tiles)
+int bench(MainView* main, const std::string& folders, bool tiles)
 {
     FolderTabView& f = main->Folder();
     pump([&] { return !f.Loading() && !f.Files().empty(); }, 20000);
@@ -200,10 +200,10 @@ int bench(MainView* main, const std::string& spec, bool tiles)
     f.TileList()->viewport()->installEventFilter(&watch);
     f.SetLayoutPage(tiles ? 1 : 0);
     size_t start = 0;
-    while (start < spec.size()) {
-        size_t end = spec.find(',', start);
-        if (end == std::string::npos) end = spec.size();
-        const std::string path = spec.substr(start, end - start);
+    while (start < folders.size()) {
+        size_t end = folders.find(',', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string path = folders.substr(start, end - start);
         start = end + 1;
         const long rss0 = rssKb();
         probe.start();
@@ -282,9 +282,9 @@ int main(int argc, char** argv)
     main->resize(1100, 700);
     int rc = 0;
     const std::string shotDir = arg(argc, argv, "--shots");
-    const std::string spec = arg(argc, argv, "--bench");
+    const std::string folders = arg(argc, argv, "--bench");
     if (!shotDir.empty()) rc = shots(main, QString::fromStdString(shotDir), lang);
-    if (!spec.empty()) rc = bench(main, spec, arg(argc, argv, "--layout") == "tiles");
+    if (!folders.empty()) rc = bench(main, folders, arg(argc, argv, "--layout") == "tiles");
     delete main;
     zel_shutdownTQService();
     std::fflush(stdout);
