@@ -285,7 +285,7 @@ int CThreadPool::GetAvailNum()
     return m_availNum;
 }
 
-CThreadManage::CThreadManage(int num) : m_numOfThread(num), m_pool(std::make_unique<CThreadPool>(num)) {}
+CThreadManage::CThreadManage(int num) : m_pool(std::make_unique<CThreadPool>(num)) {}
 
 CThreadManage::~CThreadManage() { TerminateAll(); }
 

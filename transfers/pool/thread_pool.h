@@ -167,6 +167,5 @@ public:
     CThreadPool& Pool() { return *m_pool; }
 
 private:
-    int m_numOfThread;
     std::unique_ptr<CThreadPool> m_pool;
 };
