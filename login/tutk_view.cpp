@@ -241,7 +241,13 @@ void CBTutkView::ShowLoggedIn()
         text.replace(at, 2, device.name);
     }
     SetControlText(Find("tutk_msg"), text);
-    SetControlText(Find("tutk_devname"), GetLangString("TQ_UI_MSG_FWVER") + device.firmwareVersion);
+    // The text holds "%s" where the version goes.
+    std::string firmware = GetLangString("TQ_UI_MSG_FWVER");
+    if (const size_t at = firmware.find("%s"); at != std::string::npos)
+        firmware.replace(at, 2, device.firmwareVersion);
+    else
+        firmware += device.firmwareVersion;
+    SetControlText(Find("tutk_devname"), firmware);
 }
 
 bool CBTutkView::loginRounds()
