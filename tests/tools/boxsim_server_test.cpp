@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -234,6 +235,67 @@ TEST(BoxsimPush, PushGoesToTheListenerAndTheReplyIsChecked)
     std::string bad = "{\"data\":[{\"status\":4,\"statusCode\":0}],\"header\":{\"cmd\":18,\"seq\":0,\"error\":0}}";
     tqmsg::TQ_MsgUdpSend(udp.get(), bad.data(), bad.size(), from);
     EXPECT_TRUE(box.proc.waitForOutput("push: bad reply to cmd 18", 3s)) << box.proc.output();
+}
+
+// The payload of one framed answer, parsed (null when there is none).
+json_object* parsedAnswer(const std::string& wire)
+{
+    if (wire.size() < 4) return nullptr;
+    const uint32_t len = tqmsg::DecodePrefix(reinterpret_cast<const unsigned char*>(wire.data()));
+    return wire.size() < 4 + len ? nullptr : json_tokener_parse(wire.substr(4, len).c_str());
+}
+
+bool hasMember(json_object* obj, const char* key) { return obj && json_object_object_get_ex(obj, key, nullptr); }
+
+// The variation switches change what goes on the wire: a lean box leaves
+// out the optional login elements, listing and disk members; the vault
+// state is the one asked for.
+TEST(BoxsimVariation, LeanAnswersAndVaultState)
+{
+    for (bool lean : {false, true}) {
+        SCOPED_TRACE(lean ? "lean" : "full");
+        std::vector<std::string> args = {"--vault-state", lean ? "0" : "3"};
+        if (lean) args.push_back("--lean-answers");
+        Box box(args);
+        ASSERT_TRUE(box.started) << box.proc.output();
+        std::filesystem::create_directories(box.root.path() + "/disk1/d");
+        std::string wire = exchangeRaw(
+            box.port, framed(request(2, "", "{\"username\":\"admin\",\"password\":\"pw-Secret-9\",\"deviceType\":0,"
+                                            "\"deviceUuid\":\"u\",\"deviceName\":\"n\"}")));
+        json_object* root = parsedAnswer(wire);
+        ASSERT_NE(root, nullptr);
+        json_object* data = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(root, "data", &data));
+        EXPECT_EQ(json_object_array_length(data), lean ? 5u : 7u);
+        std::string token = json_object_get_string(json_object_object_get(json_object_array_get_idx(data, 0), "session"));
+        json_object_put(root);
+
+        std::string state;
+        EXPECT_EQ(answerError(exchangeRaw(box.port, framed(request(207, token, "{}"))), "status", &state), 0);
+        EXPECT_EQ(state, lean ? "0" : "3");
+
+        // Listings are answered unframed.
+        std::string listing = exchangeRaw(
+            box.port,
+            framed(request(101, token, "{\"path\":\"/disk1\",\"pageNum\":0,\"offset\":0,\"length\":10,\"sortType\":0}")));
+        root = json_tokener_parse(listing.c_str());
+        ASSERT_NE(root, nullptr) << listing;
+        json_object* page = json_object_object_get(root, "data");
+        json_object* entry = json_object_array_get_idx(json_object_object_get(page, "filelist"), 0);
+        ASSERT_NE(entry, nullptr) << listing;
+        EXPECT_EQ(hasMember(page, "needSort"), !lean);
+        EXPECT_EQ(hasMember(entry, "attr"), !lean);
+        EXPECT_EQ(hasMember(entry, "file_uuid"), !lean);
+        EXPECT_TRUE(hasMember(entry, "size") && hasMember(entry, "data") && hasMember(entry, "isFolder"));
+        json_object_put(root);
+
+        root = parsedAnswer(exchangeRaw(box.port, framed(request(100, token))));
+        ASSERT_NE(root, nullptr);
+        json_object* e0 = json_object_array_get_idx(json_object_object_get(root, "data"), 0);
+        EXPECT_EQ(hasMember(e0, "diskDir"), !lean);
+        EXPECT_EQ(hasMember(e0, "displayName"), lean) << "a lean box lists the disks as the data elements";
+        json_object_put(root);
+    }
 }
 
 }  // namespace

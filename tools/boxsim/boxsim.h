@@ -66,6 +66,9 @@ struct Config {
     std::string mac = "00:11:22:33:44:55";
     int versionFlag = 0;
     int adminPasswordStatus = 1;      // answer of command 68
+    int vaultState = 1;               // "status" answered to command 207
+    bool leanAnswers = false;         // answers carry only the members the client must read
+    bool pushSeqCounter = false;      // push headers carry the box's own running number
     Faults faults;
 };
 
@@ -184,11 +187,14 @@ public:
 
     // Sends a push (cmd 18, 112 or 114) with `data0` (taken) as the single
     // element of "data" to the registered status listener, from the box's own
-    // address. For 18 and 114 it waits up to replyTimeoutMs for the reply and
-    // checks it (cmd 19 resp. 114, same "status" and "statusCode").
+    // address; `seq` goes into the header (unless --push-seq-counter numbers
+    // the headers itself) and `headerError` is the header's "error". For 18
+    // and 114 it waits up to replyTimeoutMs for the reply and checks it (cmd
+    // 19 resp. 114, the header's "seq" and "error", and when the header
+    // carried no error the same "status" and "statusCode").
     // Returns 0, -1 when no listener is registered or sending failed, -2 when
     // no reply came, -3 when the reply was wrong.
-    virtual int pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs = 2000) = 0;
+    virtual int pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs = 2000, int headerError = 0) = 0;
 
     // Address and port of the listener registered by command 17 (empty/0: none).
     virtual void listener(std::string& address, int& port, int& statusFlag) const = 0;

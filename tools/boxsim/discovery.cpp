@@ -13,10 +13,33 @@
 #include <string>
 
 #include "tools/boxsim/boxsim.h"
-#include "tq_client/discovery_task/discovery_message.h"
-#include "tq_client/transport/transport.h"
+#include "tools/boxsim/wire.h"
 
 namespace {
+
+constexpr int kCmdSearch = 1024;
+constexpr int kCmdDescribe = 1025;
+constexpr int kCmdKeepAlive = 1027;
+
+// Model codes and their families, in the order the box's firmware lists them;
+// a code appearing twice keeps its first family.
+struct ModelRow {
+    const char* code;
+    int family;
+};
+constexpr ModelRow kModelFamilies[] = {
+    {"P8", 1},     {"P9", 1},     {"ZELMUSIC", 2}, {"U2", 3},    {"K4M", 4},        {"N5", 4},
+    {"K7", 4},     {"K4R", 4},    {"K4W", 4},      {"W310", 100}, {"W320", 100},     {"V7", 101},
+    {"R3", 101},   {"R4", 101},   {"BSRV4820C", 102}, {"BSRV4820D", 102}, {"K8", 4},
+};
+
+// Family of a model code; 0 for a code the table does not hold.
+int modelFamily(const std::string& code)
+{
+    for (const ModelRow& r : kModelFamilies)
+        if (code == r.code) return r.family;
+    return 0;
+}
 
 struct DiscoverySettings {
     int port = 27212;
@@ -90,13 +113,13 @@ std::string answerText(int cmd, const boxsim::Box& box)
 {
     const DiscoverySettings& s = settingsOf();
     json_object* root = json_object_new_object();
-    if (cmd == discovery::kCmdDescribe)
+    if (cmd == kCmdDescribe)
         json_object_object_add(root, "data", boxsim::dataArray(description(box)));
     json_object* header = json_object_new_object();
     json_object_object_add(header, "cmd", json_object_new_int(cmd));
     json_object_object_add(header, "session", json_object_new_string(""));
     json_object_object_add(header, "seq", json_object_new_int(0));
-    const int family = s.family >= 0 ? s.family : discovery::modelFamily(s.modelCode);
+    const int family = s.family >= 0 ? s.family : modelFamily(s.modelCode);
     json_object_object_add(header, "type", json_object_new_int(family));
     json_object_object_add(header, "fw_device_type", json_object_new_string(s.modelCode.c_str()));
     json_object_object_add(root, "header", header);
@@ -123,19 +146,19 @@ void handle(int fd, int replyFd, boxsim::Box& box)
 {
     std::string text;
     sockaddr_in from{};
-    if (tqmsg::TQ_MsgUdpReceive(fd, text, 100, &from) < 0)
+    if (boxsim::wire::udpReadFrame(fd, text, 100, &from) != 0)
         return;
     const int cmd = requestCmd(text);
-    const std::string peer = tqmsg::AddressText(from);
+    const std::string peer = boxsim::wire::addressText(from);
     const Mode mode = currentMode();
-    const bool known = cmd == discovery::kCmdSearch || cmd == discovery::kCmdDescribe ||
-                       cmd == discovery::kCmdKeepAlive;
-    if (!known || mode == Mode::Silent || (mode == Mode::NoKeepAlive && cmd == discovery::kCmdKeepAlive)) {
+    const bool known = cmd == kCmdSearch || cmd == kCmdDescribe ||
+                       cmd == kCmdKeepAlive;
+    if (!known || mode == Mode::Silent || (mode == Mode::NoKeepAlive && cmd == kCmdKeepAlive)) {
         box.log("discovery: %d from %s not answered", cmd, peer.c_str());
         return;
     }
     const std::string answer = answerText(cmd, box);
-    if (tqmsg::TQ_MsgUdpSend(replyFd, answer.data(), answer.size(), from) < 0)
+    if (boxsim::wire::udpSendFrame(replyFd, answer, from) != 0)
         box.log("discovery: answer %d to %s failed", cmd, peer.c_str());
     else
         box.log("discovery: %d from %s answered", cmd, peer.c_str());
@@ -145,10 +168,10 @@ void discoveryService(std::stop_token stop, boxsim::Box& box)
 {
     const int port = settingsOf().port;
     const std::string& address = box.config().address;
-    tqmsg::Socket searches;
-    tqmsg::Socket probes;
-    if (tqmsg::TQ_MsgUdpListenSocket(port, searches) != 0 ||
-        tqmsg::TQ_MsgUdpListenSocket(port, probes, address.c_str()) != 0) {
+    boxsim::wire::Socket searches;
+    boxsim::wire::Socket probes;
+    if (boxsim::wire::udpBind(port, searches) != 0 ||
+        boxsim::wire::udpBind(port, probes, address.c_str()) != 0) {
         box.log("discovery: cannot listen on %s:%d, discovery off", address.c_str(), port);
         return;
     }

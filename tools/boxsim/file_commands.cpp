@@ -59,6 +59,8 @@ json_object* diskJson(const std::string& name, const std::string& path, long lon
     json_object_object_add(d, "path", json_object_new_string(path.c_str()));
     json_object_object_add(d, "size", json_object_new_int64(size));
     json_object_object_add(d, "avSize", json_object_new_int64(avail));
+    if (leanAnswers())
+        return d;
     json_object_object_add(d, "diskType", json_object_new_int(1));
     json_object_object_add(d, "rw", json_object_new_int(1));
     json_object_object_add(d, "auth", json_object_new_int(1));
@@ -92,7 +94,7 @@ void storage(Box& box, const Request& req, Connection& conn)
     if (options().zeroDiskSize)
         json_object_object_add(list.back(), "size", json_object_new_int64(0));
     json_object* data = json_object_new_array();
-    if (options().storageFlat) {
+    if (options().storageFlat || leanAnswers()) {
         for (json_object* d : list)
             json_object_array_add(data, d);
     } else {
@@ -152,7 +154,7 @@ void simpleFileCommand(Box& box, const Request& req, const SessionContext& ctx, 
     default:
         rc = kErrBadRequest;
     }
-    if (req.cmd == 104 && rc == 0)
+    if (req.cmd == 104 && rc == 0 && !leanAnswers())
         conn.answer(req, 0, statusData(1));
     else
         conn.answer(req, rc);
@@ -189,7 +191,7 @@ void deleteEntry(Box& box, const Request& req, const SessionContext& ctx, Connec
     }
     int seq = static_cast<int>(getInt(req.data0, "seq", 0));
     int n = static_cast<int>(removed);
-    conn.answer(req, 0, dataArray(progressData(seq, 2, boxPath, n, n)));
+    conn.answer(req, 0, leanAnswers() ? nullptr : dataArray(progressData(seq, 2, boxPath, n, n)));
 }
 
 struct CopyPlan {
@@ -306,7 +308,8 @@ json_object* searchEntry(const Entry& e)
     json_object_object_add(o, "fileName", json_object_new_string(e.name.c_str()));
     json_object_object_add(o, "fileSize", json_object_new_int64(e.size));
     json_object_object_add(o, "fileData", json_object_new_int(static_cast<int32_t>(e.mtime)));
-    json_object_object_add(o, "attr", json_object_new_boolean(e.hidden));
+    if (!leanAnswers())
+        json_object_object_add(o, "attr", json_object_new_boolean(e.hidden));
     return o;
 }
 

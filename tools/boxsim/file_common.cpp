@@ -263,6 +263,8 @@ int readFolder(const std::string& real, const std::string& boxPath, std::vector<
     return 0;
 }
 
+bool leanAnswers() { return serverBox().config().leanAnswers; }
+
 json_object* listingEntry(const Entry& e)
 {
     json_object* o = json_object_new_object();
@@ -271,6 +273,8 @@ json_object* listingEntry(const Entry& e)
     json_object_object_add(o, "isFolder", json_object_new_int(e.folder ? 16 : 0));
     json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
     json_object_object_add(o, "path", json_object_new_string(e.boxPath.c_str()));
+    if (leanAnswers())
+        return o;
     json_object_object_add(o, "file_uuid", json_object_new_string(std::to_string(e.inode).c_str()));
     json_object_object_add(o, "attr", json_object_new_boolean(e.hidden));
     return o;
@@ -320,7 +324,8 @@ void answerListing(const Request& req, Connection& conn, const std::vector<Entry
     json_object_object_add(data, "count", json_object_new_int(static_cast<int32_t>(last - first)));
     json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(entries.size())));
     json_object_object_add(data, "totalPage", json_object_new_int(static_cast<int32_t>(totalPage)));
-    json_object_object_add(data, "needSort", json_object_new_int(options().needSort ? 1 : 0));
+    if (options().needSort || !leanAnswers())
+        json_object_object_add(data, "needSort", json_object_new_int(options().needSort ? 1 : 0));
     json_object_object_add(data, "filelist", list);
     std::string text = envelopeText(req, 0, data);
     conn.writeRaw(text.data(), text.size());

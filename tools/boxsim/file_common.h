@@ -34,6 +34,9 @@ struct Options {
 };
 
 Options& options();
+// True with --lean-answers: members the client's readers treat as optional
+// are left out, as a box is free to do.
+bool leanAnswers();
 
 // The vault folder's box path ("/.vault"); hidden as a dot folder.
 const std::string& vaultPath();

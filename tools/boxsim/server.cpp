@@ -20,7 +20,7 @@
 #include "tools/boxsim/box_core.h"
 #include "tools/boxsim/paths.h"
 #include "tools/boxsim/server.h"
-#include "tq_client/transport/transport.h"
+#include "tools/boxsim/wire.h"
 
 namespace boxsim {
 
@@ -218,7 +218,7 @@ public:
     }
 
 private:
-    tqmsg::Socket m_sock;
+    wire::Socket m_sock;
     std::string m_peer;
     BoxImpl& m_box;
     bool m_closed = false;
@@ -229,7 +229,7 @@ public:
     const Config& config() const override { return m_config; }
     Config& mutableConfig() override { return m_config; }
     int resolvePath(const std::string& boxPath, std::string& realPath) const override;
-    int pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs) override;
+    int pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs, int headerError) override;
     void listener(std::string& address, int& port, int& statusFlag) const override
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -260,8 +260,9 @@ private:
     void reapFinished();
 
     Config m_config;
+    std::atomic<int> m_pushCounter{1000};
     std::mutex m_logLock;
-    tqmsg::Socket m_listen;
+    wire::Socket m_listen;
     int m_boundPort = 0;
     std::jthread m_acceptThread;
     std::vector<std::jthread> m_services;
@@ -284,7 +285,7 @@ int ConnectionImpl::answerAs(int cmd, const Request& req, int error, json_object
     if (m_closed) return -1;
     if (f.closeAfterPrefix && faultApplies(f.faultCmd, req.cmd)) {
         unsigned char prefix[4];
-        tqmsg::EncodePrefix(static_cast<uint32_t>(text.size()), prefix);
+        wire::putPrefix(static_cast<uint32_t>(text.size()), prefix);
         writeRaw(prefix, sizeof prefix);
         m_box.log("fault: closed after the prefix of cmd %d", req.cmd);
         closeNow();
@@ -292,7 +293,7 @@ int ConnectionImpl::answerAs(int cmd, const Request& req, int error, json_object
     }
     if (f.oversizedPrefix != 0 && faultApplies(f.faultCmd, req.cmd)) {
         unsigned char prefix[4];
-        tqmsg::EncodePrefix(f.oversizedPrefix, prefix);
+        wire::putPrefix(f.oversizedPrefix, prefix);
         writeRaw(prefix, sizeof prefix);
         writeRaw(text.data(), text.size());
         m_box.log("fault: prefix %u sent for cmd %d", f.oversizedPrefix, req.cmd);
@@ -311,19 +312,19 @@ int ConnectionImpl::answerAs(int cmd, const Request& req, int error, json_object
 int ConnectionImpl::writeFrame(const std::string& text)
 {
     if (m_closed) return -1;
-    return tqmsg::TQ_MsgSendRetry(m_sock.get(), text.data(), text.size()) == 0 ? 0 : -1;
+    return wire::sendFrame(m_sock.get(), text);
 }
 
 int ConnectionImpl::writeRaw(const void* bytes, size_t len)
 {
     if (m_closed) return -1;
-    return tqmsg::TQ_MsgSendRaw(m_sock.get(), static_cast<const char*>(bytes), len) == 0 ? 0 : -1;
+    return wire::sendAll(m_sock.get(), bytes, len);
 }
 
 ssize_t ConnectionImpl::readRaw(void* bytes, size_t len, int timeoutMs)
 {
     if (m_closed) return -1;
-    if (tqmsg::TQ_MsgWaitReadable(m_sock.get(), timeoutMs) != 0) return -2;
+    if (int w = wire::waitReadable(m_sock.get(), timeoutMs); w != 0) return w;
     ssize_t n;
     do {
         n = recv(m_sock.get(), bytes, len, 0);
@@ -334,9 +335,7 @@ ssize_t ConnectionImpl::readRaw(void* bytes, size_t len, int timeoutMs)
 int ConnectionImpl::readFrame(std::string& text, int timeoutMs)
 {
     if (m_closed) return -1;
-    int rc = tqmsg::TQ_MsgReceive(m_sock.get(), text, timeoutMs > 0 ? &timeoutMs : nullptr);
-    if (rc >= 0) return 0;
-    return rc == MSGRET_TIMED_OUT ? -2 : -1;
+    return wire::readFrame(m_sock.get(), text, timeoutMs);
 }
 
 int BoxImpl::resolvePath(const std::string& boxPath, std::string& realPath) const
@@ -344,19 +343,21 @@ int BoxImpl::resolvePath(const std::string& boxPath, std::string& realPath) cons
     return resolveBoxPath(m_config.root, boxPath, realPath, kErrPathRefused);
 }
 
-int BoxImpl::pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs)
+int BoxImpl::pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs, int headerError)
 {
     std::string address;
     int port = 0, flag = 0;
     listener(address, port, flag);
     int status = static_cast<int>(getInt(data0, "status", 0));
     int statusCode = static_cast<int>(getInt(data0, "statusCode", 0));
-    std::string text = envelope(cmd, "", seq, 0, dataArray(data0));
+    // The header's number is the box's own; a task's number travels in "data".
+    const int headerSeq = m_config.pushSeqCounter ? m_pushCounter.fetch_add(1) : seq;
+    std::string text = envelope(cmd, "", headerSeq, headerError, dataArray(data0));
     if (address.empty() || port == 0) {
         log("push: no listener registered for cmd %d", cmd);
         return -1;
     }
-    tqmsg::Socket s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    wire::Socket s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in self{};
     self.sin_family = AF_INET;
     inet_pton(AF_INET, m_config.address.c_str(), &self.sin_addr);
@@ -365,44 +366,53 @@ int BoxImpl::pushStatus(int cmd, int seq, json_object* data0, int replyTimeoutMs
     to.sin_port = htons(static_cast<uint16_t>(port));
     if (!s.valid() || bind(s.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
         inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
-        tqmsg::TQ_MsgUdpSend(s.get(), text.data(), text.size(), to) != 0) {
+        wire::udpSendFrame(s.get(), text, to) != 0) {
         log("push: cmd %d to %s:%d could not be sent", cmd, address.c_str(), port);
         return -1;
     }
-    log("push: cmd %d status %d sent to %s:%d", cmd, status, address.c_str(), port);
+    log("push: cmd %d status %d seq %d error %d sent to %s:%d", cmd, status, headerSeq, headerError, address.c_str(),
+        port);
     std::string reply;
     sockaddr_in from{};
     if (cmd == 112) {
         // A copy push gets no reply; when asked to watch (timeout > 0), any
         // datagram that comes back within a short while is a fault.
         if (replyTimeoutMs <= 0) return 0;
-        if (tqmsg::TQ_MsgUdpReceive(s.get(), reply, std::min(replyTimeoutMs, 500), &from) >= 0) {
+        if (wire::udpReadFrame(s.get(), reply, std::min(replyTimeoutMs, 500), &from) == 0) {
             log("push: unexpected reply to cmd 112: %s", reply.c_str());
             return -4;
         }
         return 0;
     }
-    if (tqmsg::TQ_MsgUdpReceive(s.get(), reply, replyTimeoutMs > 0 ? replyTimeoutMs : 2000, &from) < 0) {
+    if (wire::udpReadFrame(s.get(), reply, replyTimeoutMs > 0 ? replyTimeoutMs : 2000, &from) != 0) {
         log("push: no reply to cmd %d", cmd);
         return -2;
     }
-    int want = cmd == 18 ? 19 : cmd;
+    const int want = cmd == 18 ? 19 : cmd;
     json_object* root = json_tokener_parse(reply.c_str());
     json_object* header = nullptr;
     json_object* data = nullptr;
     bool ok = root && json_object_object_get_ex(root, "header", &header) &&
               json_object_object_get_ex(root, "data", &data) && json_object_is_type(data, json_type_array) &&
               json_object_array_length(data) >= 1;
-    int gotCmd = ok ? static_cast<int>(getInt(header, "cmd", -1)) : -1;
+    const int gotCmd = ok ? static_cast<int>(getInt(header, "cmd", -1)) : -1;
     json_object* e0 = ok ? json_object_array_get_idx(data, 0) : nullptr;
-    ok = ok && gotCmd == want && getInt(e0, "status", -1) == status &&
-         (cmd == 112 || getInt(e0, "statusCode", -1) == statusCode) && getInt(header, "seq", -1) == seq;
+    ok = ok && gotCmd == want && getInt(header, "error", -1) == headerError && hasKey(e0, "status") &&
+         hasKey(e0, "statusCode");
+    if (headerError == 0) {
+        // The client read the push, so it echoes what it read.
+        ok = ok && getInt(e0, "status", -1) == status && getInt(e0, "statusCode", -1) == statusCode &&
+             getInt(header, "seq", -1) == headerSeq;
+    }
     if (root) json_object_put(root);
     if (!ok && !m_config.faults.noPushReplyCheck) {
         log("push: bad reply to cmd %d: %s", cmd, reply.c_str());
         return -3;
     }
-    log("push: reply cmd %d status %d statusCode %d ok", gotCmd, status, statusCode);
+    if (headerError != 0)
+        log("push: reply cmd %d error %d ok", gotCmd, headerError);
+    else
+        log("push: reply cmd %d status %d statusCode %d ok", gotCmd, status, statusCode);
     return 0;
 }
 
@@ -480,7 +490,7 @@ void BoxImpl::acceptLoop(std::stop_token st)
         socklen_t len = sizeof peer;
         int fd = accept4(m_listen.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        auto conn = std::make_shared<ConnectionImpl>(fd, tqmsg::AddressText(peer), *this);
+        auto conn = std::make_shared<ConnectionImpl>(fd, wire::addressText(peer), *this);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> g(m_connLock);
         m_liveFds.insert(fd);
@@ -505,7 +515,7 @@ int BoxImpl::start(std::string& error)
         error = "bad address " + m_config.address;
         return -1;
     }
-    tqmsg::Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    wire::Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
     if (!s.valid() || setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s.get(), 64) != 0) {

@@ -59,8 +59,10 @@ void onLogin(const Request& req, SessionContext&, Connection& conn)
     json_object_array_add(data, object1("statusFlag", json_object_new_int(1)));
     json_object_array_add(data, object1("funcListFlag", json_object_new_int(1)));
     json_object_array_add(data, object1("databaseSign", json_object_new_int(1)));
-    json_object_array_add(data, object1("deviceId", json_object_new_string(cfg.deviceId.c_str())));
-    if (!cfg.tqcVersion.empty())
+    // Elements 5 and 6 may be left out by a box.
+    if (!cfg.leanAnswers)
+        json_object_array_add(data, object1("deviceId", json_object_new_string(cfg.deviceId.c_str())));
+    if (!cfg.tqcVersion.empty() && !cfg.leanAnswers)
         json_object_array_add(data, object1("tqc_ver", json_object_new_string(cfg.tqcVersion.c_str())));
     Request answered = req;
     answered.session = token;
@@ -131,7 +133,8 @@ void onRegisterListener(const Request& req, SessionContext&, Connection& conn)
     }
 }
 
-// Test hook: {"cmd": n, "seq": s, "data": {...}} pushes data to the listener.
+// Test hook: {"cmd": n, "seq": s, "error": e, "data": {...}} pushes data to
+// the listener with header seq s and header error e (0 when left out).
 void onControlPush(const Request& req, SessionContext&, Connection& conn)
 {
     if (!core().options().control) {
@@ -146,7 +149,8 @@ void onControlPush(const Request& req, SessionContext&, Connection& conn)
     }
     int cmd = static_cast<int>(getInt(req.data0, "cmd", 18));
     int seq = static_cast<int>(getInt(req.data0, "seq", 0));
-    int rc = core().pushStatus(cmd, seq, json_object_get(payload), 2000);
+    int error = static_cast<int>(getInt(req.data0, "error", 0));
+    int rc = core().pushStatus(cmd, seq, json_object_get(payload), 2000, error);
     conn.answer(req, 0, dataArray(object1("result", json_object_new_int(rc))));
 }
 

@@ -46,7 +46,7 @@ void ensureVaultFolder()
 void vaultState(const Request& req, Connection& conn)
 {
     ensureVaultFolder();
-    conn.answer(req, 0, object1("status", json_object_new_int(1)));
+    conn.answer(req, 0, object1("status", json_object_new_int(serverBox().config().vaultState)));
 }
 
 void vaultLogin(const Request& req, SessionContext& ctx, Connection& conn)
