@@ -21,6 +21,17 @@ namespace fs = std::filesystem;
 class CommandBox : public CliBox {
 protected:
     const char* address() const override { return "127.0.0.211"; }
+    void mkdirMvCpRmChangeTheBoxFiles();
+    void vaultGetAndRmMoveAndDeleteVaultEntries();
+};
+
+// A box that leaves out every member the client may do without (listing
+// "needSort", "file_uuid" and "attr", the storage's status and disk details,
+// the login's device id and protocol version, the exists and delete results).
+class LeanBox : public CommandBox {
+protected:
+    const char* address() const override { return "127.0.0.219"; }
+    std::vector<std::string> boxArgs() const override { return {"--lean-answers"}; }
 };
 
 // Read-only commands: the same box answers both forms.
@@ -32,13 +43,21 @@ struct ReadCase {
     const char* jsonHas;  // in the JSON text
 };
 
-class ReadCommand : public CommandBox, public ::testing::WithParamInterface<ReadCase> {};
+template <class Box>
+class ReadCommandOn : public Box, public ::testing::WithParamInterface<ReadCase> {
+protected:
+    void answersInBothForms();
+};
 
-// Fault: a command that answers in one form only, or with nothing the user
-// can check against the box.
-TEST_P(ReadCommand, AnswersInBothForms)
+using ReadCommand = ReadCommandOn<CommandBox>;
+using LeanReadCommand = ReadCommandOn<LeanBox>;
+
+template <class Box>
+void ReadCommandOn<Box>::answersInBothForms()
 {
-    const ReadCase& c = GetParam();
+    const ReadCase& c = this->GetParam();
+    auto cli = [this](const std::vector<std::string>& args, bool json = false) { return this->cli(args, json); };
+    auto boxLog = [this] { return this->boxLog(); };
     const CliResult text = cli(c.args);
     EXPECT_EQ(text.status, 0) << text.err << boxLog();
     EXPECT_NE(text.out.find(c.textHas), std::string::npos) << text.out;
@@ -70,7 +89,16 @@ const ReadCase kReadCases[] = {
     {"queue_list", {"queue", "list"}, "", "tasks", "\"tasks\":[]"},
 };
 
+// Fault: a command that answers in one form only, or with nothing the user
+// can check against the box.
+TEST_P(ReadCommand, AnswersInBothForms) { answersInBothForms(); }
+
+// Fault: a client that needs members a box may leave out.
+TEST_P(LeanReadCommand, AnswersInBothForms) { answersInBothForms(); }
+
 INSTANTIATE_TEST_SUITE_P(Commands, ReadCommand, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(LeanAnswers, LeanReadCommand, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Fault: a search limited to one folder that still reports entries below it.
@@ -150,7 +178,10 @@ TEST_F(CommandBox, PagesOneToThreeShowEachEntryOnce)
 }
 
 // Mutating commands: each one's effect on the box's disk.
-TEST_F(CommandBox, MkdirMvCpRmChangeTheBoxFiles)
+TEST_F(CommandBox, MkdirMvCpRmChangeTheBoxFiles) { mkdirMvCpRmChangeTheBoxFiles(); }
+TEST_F(LeanBox, MkdirMvCpRmChangeTheBoxFiles) { mkdirMvCpRmChangeTheBoxFiles(); }
+
+void CommandBox::mkdirMvCpRmChangeTheBoxFiles()
 {
     for (bool json : {false, true}) {
         const std::string tag = json ? "j" : "t";
@@ -187,7 +218,10 @@ TEST_F(CommandBox, MvIntoAFolderKeepsTheName)
     EXPECT_TRUE(fs::is_directory(real("/disk1/docs/deep")));
 }
 
-TEST_F(CommandBox, VaultGetAndRmMoveAndDeleteVaultEntries)
+TEST_F(CommandBox, VaultGetAndRmMoveAndDeleteVaultEntries) { vaultGetAndRmMoveAndDeleteVaultEntries(); }
+TEST_F(LeanBox, VaultGetAndRmMoveAndDeleteVaultEntries) { vaultGetAndRmMoveAndDeleteVaultEntries(); }
+
+void CommandBox::vaultGetAndRmMoveAndDeleteVaultEntries()
 {
     CliResult r = cli({"vault", "unlock", "--vault-password", clitest::kVaultPassword});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -209,6 +243,23 @@ TEST_F(CommandBox, VaultGetAndRmMoveAndDeleteVaultEntries)
     r = cli({"vault", "rm", "/.vault/secret", "--vault-password", clitest::kVaultPassword});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(real("/.vault/secret")));
+}
+
+// A box without a vault answers its vault state with 0 (and a box may use
+// other values): only 1 means a vault is set up.
+TEST_F(LeanBox, VaultStateOtherThanOneIsNoVault)
+{
+    for (const char* state : {"0", "2"}) {
+        SCOPED_TRACE(state);
+        restartBox({"--vault-state", state});
+        const CliResult r = cli({"vault", "status"}, true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json doc(r.out);
+        ASSERT_NE(doc.get("exists"), nullptr) << r.out;
+        EXPECT_FALSE(json_object_get_boolean(doc.get("exists"))) << r.out;
+        const CliResult text = cli({"vault", "status"});
+        EXPECT_NE(text.out.find("vault: not set up"), std::string::npos) << text.out;
+    }
 }
 
 // Fault: vault commands that act on a locked vault, or a wrong vault
