@@ -25,10 +25,12 @@ protected:
 
     // Asks the emulator (private command) to push `data` with `cmd`; returns
     // what the box's push check reported (0: the client's reply was right).
-    int boxPush(int cmd, int seq, const std::string& data)
+    // `error` is the header error the push carries.
+    int boxPush(int cmd, int seq, const std::string& data, int error = 0)
     {
         std::string text = "{\"data\":[{\"cmd\":" + std::to_string(cmd) + ",\"seq\":" + std::to_string(seq) +
-                           ",\"data\":" + data + "}],\"header\":{\"cmd\":9900,\"session\":\"\",\"seq\":0,\"error\":0}}";
+                           ",\"error\":" + std::to_string(error) + ",\"data\":" + data +
+                           "}],\"header\":{\"cmd\":9900,\"session\":\"\",\"seq\":0,\"error\":0}}";
         tqmsg::Socket s;
         if (tqmsg::TQ_MsgConnect(boxAddress(), m_port, s) != 0) return -100;
         if (tqmsg::TQ_MsgSend(s.get(), text.data(), text.size()) != 0) return -101;
@@ -248,6 +250,63 @@ TEST_F(SessionTest, SearchBatchPushIsAnsweredAndAttached)
     m_task.taskList.clear();
 }
 
+// A push whose header carries the box's error is still answered (18 with 19,
+// 114 with 114; 112 never), the reply carrying that error, and nothing of
+// the push is taken: the reader stops at the header.
+TEST_F(SessionTest, PushWithHeaderErrorIsAnsweredAndChangesNothing)
+{
+    tq_device dev = device();
+    ASSERT_EQ(tqConnectDevice(&dev), 0);
+    ASSERT_EQ(boxPush(18, 3, "{\"status\":4,\"statusCode\":0}"), 0) << m_box.output();
+    tq_task copy;
+    copy.seq = 0;
+    tq_task search;
+    search.seq = 61;
+    {
+        std::lock_guard<std::mutex> g(m_task.lock);
+        m_task.taskList.push_front(&copy);
+        m_task.taskList.push_front(&search);
+    }
+    struct Case {
+        int cmd;
+        int seq;
+        std::string data;
+        int error;
+        const char* said;  // the box's verdict on the reply; null: none is due
+    };
+    const Case cases[] = {
+        {18, 4,
+         "{\"status\":2,\"statusCode\":5,\"diskInitStatus\":1,\"diskRepairStatus\":0,\"statusInfo\":{\"diskDir\":2,"
+         "\"diskInfoList\":[{\"displayName\":\"Disk A\",\"path\":\"/mnt/a\",\"size\":1000,\"avSize\":400}]}}",
+         10001, "push: reply cmd 19 error 10001 ok"},
+        {18, 5, "{\"status\":8,\"statusCode\":0,\"statusInfo\":{\"dataBaseSeq\":77}}", 13016,
+         "push: reply cmd 19 error 13016 ok"},
+        {114, 61,
+         "{\"seq\":61,\"status\":1,\"statusCode\":3,\"curCount\":1,"
+         "\"fileList\":[{\"isFolder\":0,\"filePath\":\"/d/x\",\"attr\":false}]}",
+         10001, "push: reply cmd 114 error 10001 ok"},
+        {112, 0, "{\"seq\":0,\"status\":1,\"curName\":\"a.jpg\",\"totalSize\":9,\"curCount\":1,\"fileCount\":1,"
+                 "\"curProgress\":9}",
+         10001, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cmd " + std::to_string(c.cmd) + " error " + std::to_string(c.error));
+        EXPECT_EQ(boxPush(c.cmd, c.seq, c.data, c.error), 0) << m_box.output();
+        if (c.said) {
+            EXPECT_TRUE(boxSaid(c.said)) << m_box.output();
+        }
+    }
+    std::lock_guard<std::mutex> g(m_task.lock);
+    EXPECT_EQ(m_task.lastStatusKind, 4);
+    EXPECT_TRUE(m_task.disks.empty());
+    EXPECT_NE(m_task.databaseSign, 77);
+    EXPECT_EQ(copy.state.load(), 0);
+    EXPECT_EQ(copy.curName, "");
+    EXPECT_EQ(search.state.load(), 0);
+    EXPECT_FALSE(search.hasResults);
+    m_task.taskList.clear();
+}
+
 // A datagram from anyone but the connected box gets no reply and changes nothing.
 TEST_F(SessionTest, PushFromAnotherAddressIsIgnored)
 {
@@ -378,6 +437,36 @@ TEST_F(SessionTest, TokenNeverReachesTheLog)
     EXPECT_NE(text.find("session_id"), std::string::npos);
     EXPECT_EQ(text.find(tqBoxState().session), std::string::npos);
     EXPECT_EQ(text.find(kPassword), std::string::npos);
+}
+
+// A box that numbers its push headers itself: the reply echoes the header's
+// number, and a copy push still reaches the task named inside "data".
+class SessionCountedPushTest : public SessionTest {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--control", "--push-seq-counter"}; }
+};
+
+TEST_F(SessionCountedPushTest, TaskNumberIsTakenFromTheDataNotTheHeader)
+{
+    tq_device dev = device();
+    ASSERT_EQ(tqConnectDevice(&dev), 0);
+    EXPECT_EQ(boxPush(18, 7, "{\"status\":16,\"statusCode\":2}"), 0) << m_box.output();
+    EXPECT_TRUE(boxSaid("push: reply cmd 19 status 16 statusCode 2 ok"));
+    tq_task task;
+    task.seq = 42;
+    {
+        std::lock_guard<std::mutex> g(m_task.lock);
+        m_task.taskList.push_front(&task);
+    }
+    EXPECT_EQ(boxPush(112, 42, "{\"seq\":42,\"status\":1,\"curName\":\"b.jpg\",\"totalSize\":10,\"curCount\":1,"
+                               "\"fileCount\":3,\"curProgress\":4}"),
+              0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return task.state.load() == 1; }, 3s));
+    EXPECT_TRUE(boxSaid("push: cmd 112 status 1 seq 1001 ")) << "the header held the box's own number";
+    std::lock_guard<std::mutex> g(m_task.lock);
+    EXPECT_EQ(task.curName, "b.jpg");
+    EXPECT_EQ(task.curProgress, 4);
+    m_task.taskList.clear();
 }
 
 // A box whose protocol is newer than ours: login reports it, but the token

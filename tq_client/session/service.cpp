@@ -93,7 +93,11 @@ int udp_handle_client_json_req(router_task& task, client_info& c, const std::str
     int rc = api_parse(c);
     if (rc < 0) return rc;
     if (sender != tqBoxState().ip) return 1;
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // The header carries the box's error: the reader took nothing else,
+        // so no task or status changes, but 18 and 114 are still answered.
+        return c.cmd == 18 || c.cmd == 114 ? api_push_reply(c) : 0;
+    }
     switch (c.cmd) {
     case 18:
         applyStatusPush(task, c);
