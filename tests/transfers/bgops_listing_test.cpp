@@ -25,11 +25,28 @@ int start(bgops::BgRunner& runner, Starter s, bgops::BgRequest r)
     return s == Starter::Folder ? runner.folderListing(std::move(r)) : runner.chooserListing(std::move(r));
 }
 
-class ListingKinds : public ListingBox, public ::testing::WithParamInterface<Starter> {
+// The starter, and whether the box leaves out the members it may (listing
+// "needSort", "file_uuid" and "attr"; the storage's status and disk details).
+struct ListingCase {
+    Starter starter;
+    bool lean;
+};
+
+std::string caseName(const ::testing::TestParamInfo<ListingCase>& info)
+{
+    return std::string(info.param.starter == Starter::Folder ? "Folder" : "Chooser") + (info.param.lean ? "Lean" : "");
+}
+
+class ListingKinds : public ListingBox, public ::testing::WithParamInterface<ListingCase> {
 protected:
+    std::vector<std::string> boxArgs() override
+    {
+        return GetParam().lean ? std::vector<std::string>{"--lean-answers"} : std::vector<std::string>{};
+    }
     Completion list(bgops::BgRequest r)
     {
-        Completion c = runOnce([&](bgops::BgRunner& runner) { return start(runner, GetParam(), std::move(r)); });
+        Completion c =
+            runOnce([&](bgops::BgRunner& runner) { return start(runner, GetParam().starter, std::move(r)); });
         // A folder listing is detached: wait for it to leave the registry.
         EXPECT_TRUE(testsupport::waitUntil([] { return bgops::RunningFolderListings() == 0; }, 30s));
         return c;
@@ -76,8 +93,10 @@ TEST_P(ListingKinds, LaterPageBringsItsEntries)
     ASSERT_EQ(c.list.size(), 1u) << "the third of three entries";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothListings, ListingKinds, ::testing::Values(Starter::Folder, Starter::Chooser),
-                         [](const auto& info) { return info.param == Starter::Folder ? "Folder" : "Chooser"; });
+INSTANTIATE_TEST_SUITE_P(BothListings, ListingKinds,
+                         ::testing::Values(ListingCase{Starter::Folder, false}, ListingCase{Starter::Chooser, false},
+                                           ListingCase{Starter::Folder, true}, ListingCase{Starter::Chooser, true}),
+                         caseName);
 
 class FailingListingBox : public ListingKinds {
 protected:
@@ -98,8 +117,9 @@ TEST_P(FailingListingBox, ThreeFailuresReport1081ExactlyOnce)
     EXPECT_GE(requestsOf(2), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothListings, FailingListingBox, ::testing::Values(Starter::Folder, Starter::Chooser),
-                         [](const auto& info) { return info.param == Starter::Folder ? "Folder" : "Chooser"; });
+INSTANTIATE_TEST_SUITE_P(BothListings, FailingListingBox,
+                         ::testing::Values(ListingCase{Starter::Folder, false}, ListingCase{Starter::Chooser, false}),
+                         caseName);
 
 class SlowListingBox : public ListingBox {
 protected:
