@@ -291,7 +291,10 @@ void copyEntry(Box& box, const Request& req, const SessionContext& ctx, Connecti
     }
     box.pushStatus(112, seq, progressData(seq, 2, fs::path(srcReal).filename().string(), count, count), 0);
     // The push travels by UDP and the answer by TCP; without a pause the
-    // answer can overtake it and the client drops the push as late.
+    // answer can overtake it and the client drops the push as late. Nothing
+    // tells the box that the push was taken: 112 is never answered, and on
+    // loopback the sender's UDP queue is empty (SIOCOUTQ 0) as soon as the
+    // datagram is handed over, read or not. So a pause it stays.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     done = true;
     drain.request_stop();
