@@ -27,11 +27,12 @@ protected:
 
 // A box that leaves out every member the client may do without (listing
 // "needSort", "file_uuid" and "attr", the storage's status and disk details,
-// the login's device id and protocol version, the exists and delete results).
+// the login's device id and protocol version, the exists and delete results),
+// and numbers its push headers itself (a copy's task number is in "data").
 class LeanBox : public CommandBox {
 protected:
     const char* address() const override { return "127.0.0.219"; }
-    std::vector<std::string> boxArgs() const override { return {"--lean-answers"}; }
+    std::vector<std::string> boxArgs() const override { return {"--lean-answers", "--push-seq-counter"}; }
 };
 
 // Read-only commands: the same box answers both forms.
