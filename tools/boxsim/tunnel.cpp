@@ -5,13 +5,13 @@
 // The tunnel password has no default: it is the box's own generated secret
 // (at least 32 characters), given by --tunnel-password-file or
 // --tunnel-password; without one the tunnel stays off.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "platform/tunnel/tunnel_agent.h"
 #include "platform/tunnel/tunnel_box_end.h"
 #include "tools/boxsim/boxsim.h"
 
@@ -43,22 +43,34 @@ bool parsePort(const std::string& v, int& out, int lo, int hi)
     return true;
 }
 
+// The box's own secret is generated long; a short one is refused.
+constexpr size_t kMinSecretLen = 32;
+
+// The 128 bytes a tunnel client must present: a 64-byte user-name field and
+// a 64-byte password field, each a NUL-terminated text.
+std::string expectedAuthData(const std::string& user, const std::string& password)
+{
+    std::string data(128, '\0');
+    data.replace(0, std::min<size_t>(user.size(), 63), user, 0, 63);
+    data.replace(64, std::min<size_t>(password.size(), 63), password, 0, 63);
+    return data;
+}
+
 void tunnelService(std::stop_token stop, boxsim::Box& box)
 {
     const TunnelSettings& s = settingsOf();
     if (s.port == 0) {
         return;
     }
-    if (s.password.size() < platform::kTunnelMinSecretLen) {
-        box.log("tunnel: no tunnel secret of at least %d characters, tunnel off",
-                static_cast<int>(platform::kTunnelMinSecretLen));
+    if (s.password.size() < kMinSecretLen) {
+        box.log("tunnel: no tunnel secret of at least %d characters, tunnel off", static_cast<int>(kMinSecretLen));
         return;
     }
     platform::TunnelBoxEndConfig cfg;
     cfg.listenAddress = s.address.empty() ? box.config().address : s.address;
     cfg.listenPort = static_cast<uint16_t>(s.port);
     cfg.uid = s.uid;
-    cfg.authData = platform::TunnelAuthData(s.user, s.password);
+    cfg.authData = expectedAuthData(s.user, s.password);
     cfg.targetAddress = box.config().address;
     cfg.keepAliveMs = s.keepAliveMs;
     // Only the box's own services: command, web, BT download, sync.
