@@ -1,5 +1,8 @@
 #include "tests/support/cloud_fixtures.h"
 
+#include "base/fixed_settings.h"
+#include "base/settings.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -145,8 +148,13 @@ void MosquittoBroker::exportClientSettings() const
 
 CloudSim::CloudSim(const TestPki& pki, std::vector<std::string> extraArgs)
 {
+    // The cloud knows the application the client is set up with now: its id,
+    // its secret and the shared excerpt position.
+    writeFile(m_dir.file("app_secret"), settings::AppSecret());
     std::vector<std::string> args = {"serve", "--listen", "127.0.0.1", "--port", "0",
-                                     "--cert", pki.serverCert(), "--key", pki.serverKey()};
+                                     "--cert", pki.serverCert(), "--key", pki.serverKey(),
+                                     "--app-id", settings::AppId(), "--app-secret-file", m_dir.file("app_secret"),
+                                     "--ssig-offset", std::to_string(settings::GetInt("tqsl_ssig_offset", 5))};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     if (m_process.start(binPath("zelvik-cloudsim"), args, m_dir.file("cloudsim.log")))
         m_port = m_process.waitForPort("cloudsim listening on 127.0.0.1:", std::chrono::seconds(10));
