@@ -38,22 +38,40 @@ std::string quote(const std::string& s)
 
 }  // namespace
 
-std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset)
+namespace {
+
+// Runs the Python lines `body` after s (text), k (key) and o (third
+// argument) are read; returns what it prints.
+std::string runReferenceScript(const std::string& body, const std::string& text, const std::string& key,
+                               const std::string& third)
 {
     TempDir dir;
-    writeFile(dir.file("s"), stringToSign);
+    writeFile(dir.file("s"), text);
     writeFile(dir.file("k"), key);
-    std::string script =
-        "import base64,hashlib,hmac,sys\n"
-        "s=open(sys.argv[1],'rb').read(); k=open(sys.argv[2],'rb').read(); o=int(sys.argv[3])\n"
-        "b=base64.b64encode(hmac.new(k,s,hashlib.sha1).digest()).decode()[o:o+10]\n"
-        "print(''.join(c if (c.isascii() and c.isalnum()) or c in '*-./_' else '%%%02X'%ord(c) for c in b),end='')\n";
-    writeFile(dir.file("sig.py"), script);
+    writeFile(dir.file("sig.py"), "import base64,hashlib,hmac,sys\n"
+                                  "s=open(sys.argv[1],'rb').read(); k=open(sys.argv[2],'rb').read(); o=sys.argv[3]\n"
+                                  "b=base64.b64encode(hmac.new(k,s,hashlib.sha1).digest()).decode()\n" +
+                                      body);
     std::string out;
     runCommand("python3 " + quote(dir.file("sig.py")) + " " + quote(dir.file("s")) + " " + quote(dir.file("k")) + " " +
-                   std::to_string(offset),
+                   quote(third),
                &out);
     return out;
+}
+
+}  // namespace
+
+std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset)
+{
+    return runReferenceScript("b=b[int(o):int(o)+10]\n"
+                              "print(''.join(c if (c.isascii() and c.isalnum()) or c in '*-./_' else '%%%02X'%ord(c) "
+                              "for c in b),end='')\n",
+                              stringToSign, key, std::to_string(offset));
+}
+
+std::string referenceHmacBase64(const std::string& text, const std::string& key)
+{
+    return runReferenceScript("print(b,end='')\n", text, key, "-");
 }
 
 TestPki::TestPki(const std::string& caName, const std::string& serverNames)
