@@ -59,7 +59,11 @@ if [ -x "$BIN/zelvik-cloudsim" ] && command -v openssl >/dev/null; then
       -extfile san.ext 2>/dev/null)
   printf '[{"bc": "%s", "dev_id": "ZELVIK-DEMO-0001", "deviceId": "demo-0001", "deviceName": "Demo box", "deviceType": "V7", "mac": "%s", "online": "true"}]\n' \
     "$CODE" "$MAC" > "$WORK/boxes.json"
+  # The demo's own application registration, known to the client and the cloud.
+  export OMBRIX_APP_ID=demoapp000000001 OMBRIX_APP_SECRET=$(openssl rand -hex 15)
+  (umask 077 && printf '%s' "$OMBRIX_APP_SECRET" > "$WORK/app_secret")
   "$BIN/zelvik-cloudsim" serve --listen 127.0.0.1 --port 0 --cert "$WORK/server.pem" --key "$WORK/server.key" \
+    --app-id "$OMBRIX_APP_ID" --app-secret-file "$WORK/app_secret" \
     --devices "$WORK/boxes.json" >"$WORK/cloudsim.log" 2>&1 &
   CLOUD_PID=$!
   for _ in $(seq 100); do grep -q "cloudsim listening" "$WORK/cloudsim.log" && break; sleep 0.1; done

@@ -1,5 +1,8 @@
 #include "tests/support/cloud_fixtures.h"
 
+#include "base/fixed_settings.h"
+#include "base/settings.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,22 +38,40 @@ std::string quote(const std::string& s)
 
 }  // namespace
 
-std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset)
+namespace {
+
+// Runs the Python lines `body` after s (text), k (key) and o (third
+// argument) are read; returns what it prints.
+std::string runReferenceScript(const std::string& body, const std::string& text, const std::string& key,
+                               const std::string& third)
 {
     TempDir dir;
-    writeFile(dir.file("s"), stringToSign);
+    writeFile(dir.file("s"), text);
     writeFile(dir.file("k"), key);
-    std::string script =
-        "import base64,hashlib,hmac,sys\n"
-        "s=open(sys.argv[1],'rb').read(); k=open(sys.argv[2],'rb').read(); o=int(sys.argv[3])\n"
-        "b=base64.b64encode(hmac.new(k,s,hashlib.sha1).digest()).decode()[o:o+10]\n"
-        "print(''.join(c if (c.isascii() and c.isalnum()) or c in '*-./_' else '%%%02X'%ord(c) for c in b),end='')\n";
-    writeFile(dir.file("sig.py"), script);
+    writeFile(dir.file("sig.py"), "import base64,hashlib,hmac,sys\n"
+                                  "s=open(sys.argv[1],'rb').read(); k=open(sys.argv[2],'rb').read(); o=sys.argv[3]\n"
+                                  "b=base64.b64encode(hmac.new(k,s,hashlib.sha1).digest()).decode()\n" +
+                                      body);
     std::string out;
     runCommand("python3 " + quote(dir.file("sig.py")) + " " + quote(dir.file("s")) + " " + quote(dir.file("k")) + " " +
-                   std::to_string(offset),
+                   quote(third),
                &out);
     return out;
+}
+
+}  // namespace
+
+std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset)
+{
+    return runReferenceScript("b=b[int(o):int(o)+10]\n"
+                              "print(''.join(c if (c.isascii() and c.isalnum()) or c in '*-./_' else '%%%02X'%ord(c) "
+                              "for c in b),end='')\n",
+                              stringToSign, key, std::to_string(offset));
+}
+
+std::string referenceHmacBase64(const std::string& text, const std::string& key)
+{
+    return runReferenceScript("print(b,end='')\n", text, key, "-");
 }
 
 TestPki::TestPki(const std::string& caName, const std::string& serverNames)
@@ -145,8 +166,13 @@ void MosquittoBroker::exportClientSettings() const
 
 CloudSim::CloudSim(const TestPki& pki, std::vector<std::string> extraArgs)
 {
+    // The cloud knows the application the client is set up with now: its id,
+    // its secret and the shared excerpt position.
+    writeFile(m_dir.file("app_secret"), settings::AppSecret());
     std::vector<std::string> args = {"serve", "--listen", "127.0.0.1", "--port", "0",
-                                     "--cert", pki.serverCert(), "--key", pki.serverKey()};
+                                     "--cert", pki.serverCert(), "--key", pki.serverKey(),
+                                     "--app-id", settings::AppId(), "--app-secret-file", m_dir.file("app_secret"),
+                                     "--ssig-offset", std::to_string(settings::GetInt("tqsl_ssig_offset", 5))};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     if (m_process.start(binPath("zelvik-cloudsim"), args, m_dir.file("cloudsim.log")))
         m_port = m_process.waitForPort("cloudsim listening on 127.0.0.1:", std::chrono::seconds(10));

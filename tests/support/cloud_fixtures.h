@@ -20,6 +20,8 @@ namespace testsupport {
 // The cloud's request signature computed outside our code (Python's hmac):
 // Base64 HMAC-SHA1, ten characters from `offset`, percent-encoded.
 std::string referenceSignature(const std::string& stringToSign, const std::string& key, int offset);
+// The whole Base64 HMAC-SHA1 of `text` under `key`, computed by Python's hmac.
+std::string referenceHmacBase64(const std::string& text, const std::string& key);
 
 // A CA and a server certificate for 127.0.0.1 and localhost (EC P-256), or
 // for the names given as an OpenSSL subjectAltName value.

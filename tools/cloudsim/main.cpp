@@ -1,18 +1,17 @@
 // zelvik-cloudsim: the vendor's cloud on loopback, for tests and the demo.
 //
 //   zelvik-cloudsim serve [--listen 127.0.0.1] [--port 0] --cert PEM --key PEM
-//                         [--ssig-offset N] [--error-code N] [--auth-id ID] [--expiry S]
-//                         [--devices JSON] [--files DIR] [--cut-after N]
+//                         --app-id ID --app-secret-file FILE [--ssig-offset N]
+//                         [--max-date-skew S] [--lean-answers] [--pretty-answers]
+//                         [--error-code N] [--auth-id ID] [--expiry S]
+//                         [--devices JSON] [--files DIR] [--cut-after N] [--ota FILE]
 //       HTTPS web services; prints "cloudsim listening on ADDRESS:PORT".
-//       The application id and key are the settings "app_id" and "app_secret".
 //   zelvik-cloudsim phone --broker ssl://127.0.0.1:PORT --auth-id ID [--from-id R]
 //                         [--code C] [--msg-id N] [--no-msg-id] [--no-code]
 //                         [--services TEXT] [--timeout-ms N]
+//                         [--user U] [--password-file FILE] [--ca FILE]
 //       Publishes an authorisation to "tqsl/p2p/consumerId@@@" + ID and prints
-//       the reply; broker account and CA file are the settings "mqtt_user",
-//       "mqtt_password" and "mqtt_cert_bundle_file".
-#include "base/fixed_settings.h"
-#include "base/settings.h"
+//       the reply.
 #include "tools/cloudsim/https_server.h"
 #include "tools/cloudsim/phone_sim.h"
 
@@ -21,7 +20,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -61,12 +62,36 @@ int toInt(const std::string& s, int def)
     return (s.empty() || *end != '\0') ? def : static_cast<int>(v);
 }
 
+// The whole file without its final line feed; false when it cannot be read.
+bool readSecretFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) {
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return true;
+}
+
 int serve(const std::map<std::string, std::string>& a)
 {
     cloudsim::SimConfig config;
-    config.appId = settings::AppId();
-    config.appKey = settings::AppSecret();
-    config.signatureOffset = toInt(arg(a, "ssig-offset"), settings::GetInt("tqsl_ssig_offset", 5));
+    // The registered application: its id and its secret (from a file, so it
+    // never shows in the process list).
+    config.appId = arg(a, "app-id");
+    if (config.appId.empty() || !readSecretFile(arg(a, "app-secret-file"), config.appKey) || config.appKey.empty()) {
+        std::fprintf(stderr, "cloudsim: --app-id and a readable, non-empty --app-secret-file are needed\n");
+        return 1;
+    }
+    config.signatureOffset = toInt(arg(a, "ssig-offset"), 5);
+    config.maxDateSkew = toInt(arg(a, "max-date-skew"), 0);
+    config.leanAnswers = a.count("lean-answers") > 0;
+    config.prettyAnswers = a.count("pretty-answers") > 0;
     config.forcedErrorCode = toInt(arg(a, "error-code"), 0);
     config.authId = arg(a, "auth-id");
     config.expiry = toInt(arg(a, "expiry"), 120);
@@ -109,6 +134,19 @@ int phone(const std::map<std::string, std::string>& a)
     o.omitMsgId = a.count("no-msg-id") > 0;
     o.omitCode = a.count("no-code") > 0;
     o.timeoutMs = toInt(arg(a, "timeout-ms"), o.timeoutMs);
+    // The broker account: from the options, else from the environment the
+    // test harness exports for everything that talks to its broker.
+    auto fromEnv = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    o.user = arg(a, "user", fromEnv("OMBRIX_MQTT_USER"));
+    o.caFile = arg(a, "ca", fromEnv("OMBRIX_MQTT_CERT_BUNDLE_FILE"));
+    o.password = fromEnv("OMBRIX_MQTT_PASSWORD");
+    if (a.count("password-file") > 0 && !readSecretFile(arg(a, "password-file"), o.password)) {
+        std::fprintf(stderr, "phone: cannot read %s\n", arg(a, "password-file").c_str());
+        return 1;
+    }
     return cloudsim::runPhone(o);
 }
 

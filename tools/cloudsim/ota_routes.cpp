@@ -5,15 +5,13 @@
 //    "description": "...", "md5": "...", "sha256": "..." (optional),
 //    "force": 0, "error_code": 0 (optional, answered instead of the release)}
 // The service answers status 1 with the release when the product matches and
-// the release's version is newer than the client's, else status 0.
-#include <json-c/json.h>
-
+// the release's version is newer than the client's, else status 0. Lean
+// answers leave out "sha256", which the service does not define.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "tools/cloudsim/routes.h"
-#include "tq_client/codec/json_util.h"
 
 namespace cloudsim {
 
@@ -50,46 +48,42 @@ int compareVersions(const std::string& a, const std::string& b)
     }
 }
 
-std::string member(json_object* o, const char* key)
-{
-    json_object* v = nullptr;
-    return json_object_object_get_ex(o, key, &v) ? json_object_get_string(v) : "";
-}
-
 HttpResponse latestVersion(const SimConfig& config, const HttpRequest& req)
 {
     const std::string product = unescape(req.queryValue("productId"));
     const std::string version = unescape(req.queryValue("version"));
     const std::string language = req.queryValue("language");
     if (product.empty() || version.empty() || language.empty())
-        return envelope(40001, "missing parameter");
+        return envelope(config, 40001, "missing parameter");
 
     std::ifstream in(config.otaFile);
     std::stringstream text;
     text << in.rdbuf();
-    tqjson::Ptr release(json_tokener_parse(text.str().c_str()));
+    JsonPtr release = parseJson(text.str());
     if (!release || !json_object_is_type(release.get(), json_type_object))
-        return envelope(50001, "no release information");
-    const int forcedError = std::atoi(member(release.get(), "error_code").c_str());
+        return envelope(config, 50001, "no release information");
+    const int forcedError = std::atoi(memberText(release.get(), "error_code").c_str());
     if (forcedError != 0)
-        return envelope(forcedError, "service refused");
+        return envelope(config, forcedError, "service refused");
 
     const bool newer =
-        member(release.get(), "productId") == product && compareVersions(member(release.get(), "version"), version) > 0;
-    tqjson::Ptr data(json_object_new_object());
+        memberText(release.get(), "productId") == product && compareVersions(memberText(release.get(), "version"), version) > 0;
+    JsonPtr data(json_object_new_object());
     json_object_object_add(data.get(), "status", json_object_new_int(newer ? 1 : 0));
-    json_object_object_add(data.get(), "force", json_object_new_int(std::atoi(member(release.get(), "force").c_str())));
+    json_object_object_add(data.get(), "force", json_object_new_int(std::atoi(memberText(release.get(), "force").c_str())));
     if (newer) {
         json_object* info = json_object_new_object();
         for (const char* key : {"productId", "version", "url", "description", "md5", "sha256"}) {
             json_object* v = nullptr;
+            if (config.leanAnswers && std::string(key) == "sha256")
+                continue;  // not one of the members the service defines
             if (json_object_object_get_ex(release.get(), key, &v))
                 json_object_object_add(info, key, json_object_get(v));
         }
-        json_object_object_add(info, "size", json_object_new_int64(std::atoll(member(release.get(), "size").c_str())));
+        json_object_object_add(info, "size", json_object_new_int64(std::atoll(memberText(release.get(), "size").c_str())));
         json_object_object_add(data.get(), "versionInfo", info);
     }
-    return envelope(0, "", json_object_to_json_string_ext(data.get(), JSON_C_TO_STRING_PLAIN));
+    return envelope(config, 0, "", std::move(data));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "tools/cloudsim/phone_sim.h"
 
-#include "base/settings.h"
-#include "tq_client/codec/json_util.h"
+#include "tools/cloudsim/json_out.h"
 
 #include <MQTTAsync.h>
-#include <json-c/json.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,15 +53,15 @@ std::string requestText(const PhoneOptions& o)
 {
     std::string services = o.services;
     if (services.empty()) {
-        tqjson::Ptr auth(json_object_new_object());
+        JsonPtr auth(json_object_new_object());
         if (!o.omitCode) {
             json_object_object_add(auth.get(), "auth_code", json_object_new_string(o.code.c_str()));
         }
-        tqjson::Ptr s(json_object_new_object());
+        JsonPtr s(json_object_new_object());
         json_object_object_add(s.get(), "tqmsg_sl_auth", json_object_get(auth.get()));
         services = json_object_to_json_string_ext(s.get(), JSON_C_TO_STRING_PLAIN);
     }
-    tqjson::Ptr req(json_object_new_object());
+    JsonPtr req(json_object_new_object());
     json_object_object_add(req.get(), "fromId", json_object_new_string(o.fromId.c_str()));
     if (!o.omitMsgId) {
         json_object_object_add(req.get(), "msgId", json_object_new_int64(o.msgId));
@@ -103,17 +101,14 @@ int runPhone(const PhoneOptions& o)
         },
         nullptr);
 
-    std::string user = settings::Get("mqtt_user", "devices");
-    std::string password = settings::Get("mqtt_password");
-    std::string trust = settings::Get("mqtt_cert_bundle_file");
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
-    ssl.trustStore = trust.c_str();
+    ssl.trustStore = o.caFile.empty() ? nullptr : o.caFile.c_str();
     ssl.enableServerCertAuth = 1;
     ssl.verify = 1;
     MQTTAsync_connectOptions conn = MQTTAsync_connectOptions_initializer;
     conn.cleansession = 1;
-    conn.username = user.c_str();
-    conn.password = password.c_str();
+    conn.username = o.user.empty() ? nullptr : o.user.c_str();
+    conn.password = o.password.empty() ? nullptr : o.password.c_str();
     conn.connectTimeout = 10;
     conn.ssl = &ssl;
     conn.context = &phone;
@@ -163,7 +158,7 @@ int runPhone(const PhoneOptions& o)
         return 2;
     }
     std::printf("reply: %s\n", reply.c_str());
-    tqjson::Ptr r(json_tokener_parse(reply.c_str()));
+    JsonPtr r(json_tokener_parse(reply.c_str()));
     json_object* from = nullptr;
     json_object* id = nullptr;
     bool match = r && json_object_object_get_ex(r.get(), "fromId", &from) &&

@@ -17,6 +17,9 @@ struct PhoneOptions {
     bool omitMsgId = false;
     bool omitCode = false;
     int timeoutMs = 10000;
+    std::string user;      // broker account
+    std::string password;
+    std::string caFile;    // CA that signed the broker's certificate
 };
 
 // Exit status: 0 reply received and matching, 2 no reply in time, 3 reply

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/cloudsim/http_message.h"
+#include "tools/cloudsim/json_out.h"
 
 #include <functional>
 #include <string>
@@ -13,7 +14,10 @@ namespace cloudsim {
 struct SimConfig {
     std::string appId;
     std::string appKey;
-    int signatureOffset = 0;
+    int signatureOffset = 5;
+    int maxDateSkew = 0;      // seconds a signed DATE may differ from now; 0: not checked
+    bool leanAnswers = false; // answers carry only the members the services define
+    bool prettyAnswers = false;  // answers laid out over several lines
     int forcedErrorCode = 0;  // answer every authorisation request with this code
     std::string authId;       // fixed authorisation id; empty: a new one each time
     int expiry = 120;
@@ -42,11 +46,14 @@ void addFileRoutes(const SimConfig& config, std::vector<Route>& routes);
 // "/ota/latestVersion" of the update service.
 void addOtaRoutes(const SimConfig& config, std::vector<Route>& routes);
 
-// The answer envelope of the cloud web services.
-HttpResponse envelope(int errorCode, const std::string& errorMsg, const std::string& dataJson = {});
+// The answer envelope of the cloud web services: "error_code", "error_msg"
+// and, when given, "data".
+HttpResponse envelope(const SimConfig& config, int errorCode, const std::string& errorMsg, JsonPtr data = {});
 
-// Checks the request's signature headers and "ssig" the way the client makes
-// them: 0 when valid, else the cloud's error code (10001 app, 10002 signature).
-int checkSignedRequest(const SimConfig& config, const HttpRequest& req, const std::string& signedQuery);
+// The application check of every signed request: 0 when "AppId" names the
+// registered application, else 10001 (logged with the reason).
+int checkAppId(const SimConfig& config, const HttpRequest& req);
+// Logs why a request was refused on the server's output.
+void logRefusal(const HttpRequest& req, const std::string& reason);
 
 }  // namespace cloudsim

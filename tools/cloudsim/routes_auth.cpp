@@ -1,12 +1,9 @@
 #include "tools/cloudsim/routes.h"
+#include "tools/cloudsim/signature.h"
 
-#include "tq_client/codec/json_util.h"
-
-#include <json-c/json.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
-#include <memory>
 
 namespace cloudsim {
 
@@ -27,26 +24,30 @@ std::string newAuthId()
 
 HttpResponse getAuthUrl(const SimConfig& config, const HttpRequest& req)
 {
-    int rc = checkSignedRequest(config, req, "AppId=" + req.queryValue("AppId"));
-    if (rc != 0) {
-        return envelope(rc, rc == 10001 ? "app id error" : "sign error");
+    if (checkAppId(config, req) != 0) {
+        return envelope(config, 10001, "app id error");
     }
-    tqjson::Ptr body(json_tokener_parse(req.body.c_str()));
+    const SignCheck sign = checkAuthServiceSignature(req, config.appKey, config.signatureOffset, config.maxDateSkew);
+    if (!sign.ok) {
+        logRefusal(req, sign.reason);
+        return envelope(config, 10002, "sign error");
+    }
+    JsonPtr body = parseJson(req.body);
     json_object* v = nullptr;
-    if (!body || !json_object_object_get_ex(body.get(), "platformType", &v) ||
+    if (!body || !json_object_is_type(body.get(), json_type_object) ||
+        !json_object_object_get_ex(body.get(), "platformType", &v) ||
         !json_object_object_get_ex(body.get(), "os", &v)) {
-        return envelope(10000, "param error");
+        return envelope(config, 10000, "param error");
     }
     if (config.forcedErrorCode != 0) {
-        return envelope(config.forcedErrorCode, "forced error " + std::to_string(config.forcedErrorCode));
+        return envelope(config, config.forcedErrorCode, "forced error " + std::to_string(config.forcedErrorCode));
     }
-    std::string id = config.authId.empty() ? newAuthId() : config.authId;
-    tqjson::Ptr data(json_object_new_object());
-    std::string url = "https://127.0.0.1/sl/auth?code=" + id;
-    json_object_object_add(data.get(), "authUrl", json_object_new_string(url.c_str()));
-    json_object_object_add(data.get(), "authID", json_object_new_string(id.c_str()));
+    const std::string id = config.authId.empty() ? newAuthId() : config.authId;
+    JsonPtr data(json_object_new_object());
+    addString(data.get(), "authUrl", "https://127.0.0.1/sl/auth?code=" + id);
+    addString(data.get(), "authID", id);
     json_object_object_add(data.get(), "exprect", json_object_new_int(config.expiry));
-    return envelope(0, "success", json_object_to_json_string_ext(data.get(), JSON_C_TO_STRING_PLAIN));
+    return envelope(config, 0, "success", std::move(data));
 }
 
 }  // namespace
