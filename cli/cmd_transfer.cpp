@@ -252,7 +252,7 @@ int expandBoxFolder(Context& ctx, const std::string& boxFolder, const std::strin
         if (isFolder(*f)) {
             if (int s = expandBoxFolder(ctx, path, localFolder + "/" + f->name, depth + 1, count, out)) return s;
         } else {
-            out.push_back({path, localFolder, f->size});
+            out.push_back({path, localFolder, f->size, f->date});
         }
     }
     return 0;
@@ -315,7 +315,7 @@ int cmdGet(Context& ctx, const std::vector<std::string>& args)
             TreeCount count;
             if (int s = expandBoxFolder(ctx, path, local + "/" + name, 0, count, files)) return s;
         } else {
-            files.push_back({path, local, f.size});
+            files.push_back({path, local, f.size, f.date});
         }
     }
     if (int s = openQueues(ctx)) return s;

@@ -222,6 +222,7 @@ bool TransferManager::addTasks(const std::vector<TransferFile>& files, int32_t b
         task->src = f.src;
         task->dst = f.dst;
         task->fsize = f.size;
+        task->listedTime = f.time;
         task->bucked_id = batch;
         task->status = kTaskWaiting;
         {

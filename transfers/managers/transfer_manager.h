@@ -39,11 +39,13 @@
 
 namespace transfers {
 
-// One file to queue: source, destination folder, size from the listing.
+// One file to queue: source, destination folder, size (and for downloads
+// the box's time of the file) from the listing.
 struct TransferFile {
     std::string src;
     std::string dst;
     int64_t size = 0;
+    int64_t time = 0;
 };
 
 // Result codes of the managers' own operations.
