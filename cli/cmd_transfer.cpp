@@ -161,7 +161,8 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
             if (bar) std::fprintf(stderr, "\n");
             return ctx.fail("the transfer stalled; partial files stay and resume on the next run");
         }
-        std::this_thread::sleep_for(100ms);
+        // Short: the command ends this much after its last task.
+        std::this_thread::sleep_for(25ms);
     }
     if (bar) std::fprintf(stderr, "\n");
 
@@ -185,14 +186,11 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
         }
     }
     // Ended tasks leave the queue; failed ones are kept for a retry.
+    std::vector<std::string> done;
     for (const UPLOAD_TASK& t : ended) {
-        if (t.status == kTaskFinished || t.status == kTaskSkipped) {
-            if (upload)
-                static_cast<transfers::UploadManager&>(m).deleteTask(t.task_seq);
-            else
-                static_cast<transfers::UpDownManager&>(m).deleteTask(TaskKey(t));
-        }
+        if (t.status == kTaskFinished || t.status == kTaskSkipped) done.push_back(TaskKey(t));
     }
+    m.deleteTasks(done);
     json_object_object_add(ctx.doc.root, "transferred_bytes", json_object_new_int64(bytes));
     json_object_object_add(ctx.doc.root, "skipped", json_object_new_int(skipped));
     json_object_object_add(ctx.doc.root, "failed", json_object_new_int(failed));

@@ -458,6 +458,29 @@ void TransferManager::deleteOne(const TaskPtr& task)
     postChanged();
 }
 
+void TransferManager::deleteTasks(const std::vector<std::string>& keys)
+{
+    std::vector<TaskPtr> gone;
+    std::vector<int32_t> seqs;
+    for (const std::string& key : keys) {
+        TaskPtr t = taskByKey(key);
+        if (!t)
+            continue;
+        pauseOne(t);
+        gone.push_back(t);
+        seqs.push_back(t->task_seq);
+    }
+    if (gone.empty())
+        return;
+    removeFromQueue(gone);
+    forget(gone);
+    if (!TransferDb::Current().deleteTasks(m_traits.table, seqs)) {
+        for (int32_t seq : seqs)
+            TransferDb::Current().deleteTask(m_traits.table, seq);
+    }
+    postChanged();
+}
+
 void TransferManager::clear(int mode)
 {
     std::vector<TaskPtr> gone;

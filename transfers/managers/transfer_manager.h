@@ -83,6 +83,9 @@ public:
     void pauseAll();
     // Mode 0: forget every unfinished task; else the finished ones.
     void clear(int mode);
+    // Deletes the tasks with these keys as a delete of each would (a running
+    // one is paused first), their rows in one transaction.
+    void deleteTasks(const std::vector<std::string>& keys);
     // Copies of the active (or finished) list, in display order.
     TaskList snapshot(bool finished);
     // A progress report (from the facade's hook).
