@@ -128,7 +128,21 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
     int64_t lastDone = -1;
     auto lastMove = std::chrono::steady_clock::now();
     std::vector<UPLOAD_TASK> ended;
+    size_t next = 0;  // the keys before it have ended
+    int tick = 0;
     for (;;) {
+        // Between full looks (every fourth tick) only the first task not yet
+        // ended is read: tasks mostly end in queue order, so the command ends
+        // soon after its last task without copying every task each time.
+        while (next < keys.size()) {
+            TaskPtr t = m.find(keys[next]);
+            if (t && !terminal(*t)) break;
+            ++next;
+        }
+        if (next < keys.size() && tick++ % 4 != 0) {
+            std::this_thread::sleep_for(25ms);
+            continue;
+        }
         int64_t done = 0, total = 0;
         bool all = true;
         bool anyRunning = false;
@@ -161,7 +175,6 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
             if (bar) std::fprintf(stderr, "\n");
             return ctx.fail("the transfer stalled; partial files stay and resume on the next run");
         }
-        // Short: the command ends this much after its last task.
         std::this_thread::sleep_for(25ms);
     }
     if (bar) std::fprintf(stderr, "\n");
