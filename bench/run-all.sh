@@ -11,6 +11,9 @@
 # ROUNDS rounds (3 by default), medians; the table goes to stdout and, with
 # WRITE_README=1 (the default), into bench/README.md between its markers.
 # Usage: bench/run-all.sh [build-folder]  (SIZE_MIB=1024, BIN_DIR= skips the build)
+# ONLY=small runs the small-file row alone (ROUNDS rounds, README untouched);
+# VS_BIN=folder adds the ombrix-cli of that folder to it, each round in turn,
+# for a before/after in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -38,7 +41,9 @@ median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) f
 calc() { python3 -c "print($1)"; }
 curlrate() { python3 -c 'import sys; print(float(sys.stdin.read())/1e6)'; }
 
-mkdir -p "$W/box/disk1/small" "$W/box/disk1/up" "$W/www/up" "$W/dl" "$W/data"
+ONLY=${ONLY:-}
+[ "$ONLY" = small ] && { SIZE_MIB=0; LIST_N=0; WRITE_README=0; }
+mkdir -p "$W/box/disk1/small" "$W/box/disk1/up" "$W/www/up" "$W/dl" "$W/data" "$W/data-vs"
 BYTES=$((SIZE_MIB * 1024 * 1024))
 echo "bench: making a $SIZE_MIB MiB file, 1,000 files of 4 KiB and a folder of $LIST_N entries"
 head -c "${SIZE_MIB}M" /dev/urandom > "$W/box/disk1/big.bin"
@@ -64,9 +69,46 @@ start_box box $BOX_ADDR "$BPORT" --password bench --discovery-port "$DPORT"
 start_box whole $WHOLE_ADDR "$BPORT" --password bench --discovery-port "$DPORT" --func-mask 64
 CLI=("$BIN/ombrix-cli" --host $BOX_ADDR --port "$BPORT" --password bench --data-dir "$W/data")
 WCLI=("$BIN/ombrix-cli" --host $WHOLE_ADDR --port "$BPORT" --password bench --data-dir "$W/data")
+[ -n "${VS_BIN:-}" ] && VCLI=("$VS_BIN/ombrix-cli" --host $BOX_ADDR --port "$BPORT" --password bench --data-dir "$W/data-vs")
+
+# ombrix-cli get of the 1,000 small files beside rclone (one transfer and its
+# defaults), and the VS_BIN client when given; files/s go to the rounds' values.
+small_row() {
+  R=$(measure "${CLI[@]}" get /disk1/small -o "$W/dl/cli")
+  [ "$(ls "$W/dl/cli/small" | wc -l)" = 1000 ] || { echo "bench: ombrix-cli got too few files"; exit 1; }
+  diff -rq "$W/dl/cli/small" "$W/box/disk1/small" > /dev/null || { echo "bench: ombrix-cli files differ"; exit 1; }
+  add small_cli "$(calc "1000/$(field seconds "$R")")"
+  if [ -n "${VS_BIN:-}" ]; then
+    R=$(measure "${VCLI[@]}" get /disk1/small -o "$W/dl/vs")
+    [ "$(ls "$W/dl/vs/small" | wc -l)" = 1000 ] || { echo "bench: VS_BIN's ombrix-cli got too few files"; exit 1; }
+    add small_vs "$(calc "1000/$(field seconds "$R")")"
+  fi
+  R=$(measure rclone copy --config /dev/null --transfers 1 --checkers 1 --http-url "$URL/small/" :http: "$W/dl/r1")
+  [ "$(ls "$W/dl/r1" | wc -l)" = 1000 ] || { echo "bench: rclone got too few files"; exit 1; }
+  add small_r1 "$(calc "1000/$(field seconds "$R")")"
+  R=$(measure rclone copy --config /dev/null --http-url "$URL/small/" :http: "$W/dl/rd")
+  add small_rd "$(calc "1000/$(field seconds "$R")")"
+  rm -rf "$W/dl/"*
+}
 
 declare -A V  # name -> space-separated values of the rounds
 add() { V[$1]="${V[$1]:-} $2"; }
+if [ "$ONLY" = small ]; then
+  LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+  for round in $(seq "$ROUNDS"); do
+    budget "round $round"
+    echo "bench: round $round"
+    small_row
+  done
+  m() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' ${V[$1]}; }
+  echo "load average $LOAD_BEFORE before and $(cut -d' ' -f1-3 /proc/loadavg) after; medians of $ROUNDS rounds (files/s):"
+  echo "ombrix-cli $(m small_cli) (rounds:${V[small_cli]})"
+  [ -n "${VS_BIN:-}" ] && echo "VS_BIN ombrix-cli $(m small_vs) (rounds:${V[small_vs]})"
+  echo "rclone 1 transfer $(m small_r1) (rounds:${V[small_r1]})"
+  echo "rclone default $(m small_rd) (rounds:${V[small_rd]})"
+  exit 0
+fi
+
 for round in $(seq "$ROUNDS"); do
   budget "round $round"
   echo "bench: round $round"
@@ -83,15 +125,7 @@ for round in $(seq "$ROUNDS"); do
   add put_cli "$(calc "$BYTES/$(field seconds "$R")/1e6")"; add rss "$(field maxrss_kib "$R")"
   rm -f "$W/box/disk1/up/big.bin"
 
-  R=$(measure "${CLI[@]}" get /disk1/small -o "$W/dl/cli")
-  [ "$(ls "$W/dl/cli/small" | wc -l)" = 1000 ] || { echo "bench: ombrix-cli got too few files"; exit 1; }
-  add small_cli "$(calc "1000/$(field seconds "$R")")"
-  R=$(measure rclone copy --config /dev/null --transfers 1 --checkers 1 --http-url "$URL/small/" :http: "$W/dl/r1")
-  [ "$(ls "$W/dl/r1" | wc -l)" = 1000 ] || { echo "bench: rclone got too few files"; exit 1; }
-  add small_r1 "$(calc "1000/$(field seconds "$R")")"
-  R=$(measure rclone copy --config /dev/null --http-url "$URL/small/" :http: "$W/dl/rd")
-  add small_rd "$(calc "1000/$(field seconds "$R")")"
-  rm -rf "$W/dl/"*
+  small_row
 
   budget "listings of round $round"
   R=$(measure --out "$W/ls.txt" "${CLI[@]}" ls /disk1/list --all)

@@ -128,7 +128,21 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
     int64_t lastDone = -1;
     auto lastMove = std::chrono::steady_clock::now();
     std::vector<UPLOAD_TASK> ended;
+    size_t next = 0;  // the keys before it have ended
+    int tick = 0;
     for (;;) {
+        // Between full looks (every fourth tick) only the first task not yet
+        // ended is read: tasks mostly end in queue order, so the command ends
+        // soon after its last task without copying every task each time.
+        while (next < keys.size()) {
+            TaskPtr t = m.find(keys[next]);
+            if (t && !terminal(*t)) break;
+            ++next;
+        }
+        if (next < keys.size() && tick++ % 4 != 0) {
+            std::this_thread::sleep_for(25ms);
+            continue;
+        }
         int64_t done = 0, total = 0;
         bool all = true;
         bool anyRunning = false;
@@ -161,7 +175,7 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
             if (bar) std::fprintf(stderr, "\n");
             return ctx.fail("the transfer stalled; partial files stay and resume on the next run");
         }
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(25ms);
     }
     if (bar) std::fprintf(stderr, "\n");
 
@@ -185,14 +199,11 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
         }
     }
     // Ended tasks leave the queue; failed ones are kept for a retry.
+    std::vector<std::string> done;
     for (const UPLOAD_TASK& t : ended) {
-        if (t.status == kTaskFinished || t.status == kTaskSkipped) {
-            if (upload)
-                static_cast<transfers::UploadManager&>(m).deleteTask(t.task_seq);
-            else
-                static_cast<transfers::UpDownManager&>(m).deleteTask(TaskKey(t));
-        }
+        if (t.status == kTaskFinished || t.status == kTaskSkipped) done.push_back(TaskKey(t));
     }
+    m.deleteTasks(done);
     json_object_object_add(ctx.doc.root, "transferred_bytes", json_object_new_int64(bytes));
     json_object_object_add(ctx.doc.root, "skipped", json_object_new_int(skipped));
     json_object_object_add(ctx.doc.root, "failed", json_object_new_int(failed));
@@ -252,7 +263,7 @@ int expandBoxFolder(Context& ctx, const std::string& boxFolder, const std::strin
         if (isFolder(*f)) {
             if (int s = expandBoxFolder(ctx, path, localFolder + "/" + f->name, depth + 1, count, out)) return s;
         } else {
-            out.push_back({path, localFolder, f->size});
+            out.push_back({path, localFolder, f->size, f->date});
         }
     }
     return 0;
@@ -315,7 +326,7 @@ int cmdGet(Context& ctx, const std::vector<std::string>& args)
             TreeCount count;
             if (int s = expandBoxFolder(ctx, path, local + "/" + name, 0, count, files)) return s;
         } else {
-            files.push_back({path, local, f.size});
+            files.push_back({path, local, f.size, f.date});
         }
     }
     if (int s = openQueues(ctx)) return s;

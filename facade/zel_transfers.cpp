@@ -86,7 +86,7 @@ void report(tq_stream_task* task)
 }
 
 int download(const char* name, Slot slot, const std::string& remotePath, const std::string& localFolder,
-             const void* taskHandle)
+             const void* taskHandle, const ListedFile& listed = {})
 {
     if (remotePath.size() > kTransferPathMax || localFolder.size() > kTransferPathMax) {
         // A cut path would name another file.
@@ -95,7 +95,7 @@ int download(const char* name, Slot slot, const std::string& remotePath, const s
     g_currentDownload = taskHandle;
     CallContext ctx;
     ctx.slot = slot;
-    const int rc = tqFDownload(nullptr, remotePath, taskHandle, localFolder, report, &ctx);
+    const int rc = tqFDownload(nullptr, remotePath, taskHandle, localFolder, report, &ctx, listed);
     return zel::checkedRelogin(name, rc);
 }
 
@@ -137,9 +137,13 @@ void zel::reportVault(const ZelVaultProgress& progress)
     }
 }
 
-int zel_syncDownloadFileN(const std::string& remotePath, const std::string& localFolder, const void* taskHandle)
+int zel_syncDownloadFileN(const std::string& remotePath, const std::string& localFolder, const void* taskHandle,
+                          int64_t listedSize, int64_t listedTime)
 {
-    return download("zel_syncDownloadFileN", Slot::Download, remotePath, localFolder, taskHandle);
+    ListedFile listed;
+    listed.size = listedSize;
+    listed.modifyTime = listedTime;
+    return download("zel_syncDownloadFileN", Slot::Download, remotePath, localFolder, taskHandle, listed);
 }
 
 int zel_syncDownloadFileOpen(const std::string& remotePath, const std::string& localFolder, const void* taskHandle)

@@ -50,8 +50,10 @@ void reportVault(const ZelVaultProgress& progress);
 
 // Downloads `remotePath` into `localFolder` (paths above 1,299 bytes are
 // refused). 0, 160 when cancelled or after a lost session (UM_LOGOUT posted),
-// else the code. Relogin.
-int zel_syncDownloadFileN(const std::string& remotePath, const std::string& localFolder, const void* taskHandle);
+// else the code. Relogin. The size and time (seconds since 1970) a listing
+// gave for the file, when both are known, spare the size query.
+int zel_syncDownloadFileN(const std::string& remotePath, const std::string& localFolder, const void* taskHandle,
+                          int64_t listedSize = -1, int64_t listedTime = 0);
 // Same, reporting to the job hook (fetching a file to open it).
 int zel_syncDownloadFileOpen(const std::string& remotePath, const std::string& localFolder, const void* taskHandle);
 // The handle of the download started last.

@@ -41,6 +41,7 @@ struct UPLOAD_TASK {
     uint32_t sampleTicks[kSpeedSamples] = {};
     int32_t sampleIndex = 0;
     uint8_t interrupted = 0;
+    int64_t listedTime = 0;  // the box's time of src in the listing it was queued from
 };
 
 // The key by which the views name a task: src "|" dst "|" task_seq.

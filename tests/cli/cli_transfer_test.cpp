@@ -58,6 +58,30 @@ TEST_F(TransferBox, GetFileAndFolderInBothForms)
     EXPECT_NE(r.out.find("\"tasks\":[]"), std::string::npos) << r.out;
 }
 
+// Fault: a folder of small files that costs more than one request per file
+// (a size query before each range), or a file fetched short.
+TEST_F(TransferBox, FolderOfSmallFilesTakesOneRequestPerFile)
+{
+    constexpr int kFiles = 60;
+    fs::create_directories(real("/disk1/many"));
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(testsupport::writeFile(real("/disk1/many/s" + std::to_string(i)), pattern(4096 + i)));
+    const CliResult r = cli({"get", "/disk1/many", "-o", m_work.file("m")}, true, 120);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "/many/s" + std::to_string(i);
+        EXPECT_EQ(testsupport::sha256File(m_work.file("m" + name)), testsupport::sha256File(real("/disk1" + name)))
+            << name;
+    }
+    const std::string log = boxLog();
+    size_t requests = 0;
+    for (size_t at = log.find("stream 106 /disk1/many/"); at != std::string::npos;
+         at = log.find("stream 106 /disk1/many/", at + 1))
+        ++requests;
+    EXPECT_EQ(requests, static_cast<size_t>(kFiles)) << log;
+    EXPECT_EQ(log.find("[0, 0)"), std::string::npos) << "no size query:\n" << log;
+}
+
 // Fault: an upload that leaves the box's copy short, or a folder upload that
 // flattens the tree.
 TEST_F(TransferBox, PutFileAndFolderInBothForms)

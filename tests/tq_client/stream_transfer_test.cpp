@@ -1,7 +1,7 @@
 // Streamed downloads and uploads against zelvik-boxsim: fresh and resumed
 // downloads with the record file, unique local names, cancel, whole and
-// partial uploads, an upload cut just before its end. Addresses 127.0.0.80
-// to 127.0.0.89.
+// partial uploads, an upload cut just before its end, downloads that start
+// from a listing's size and time. Addresses 127.0.0.80 to 127.0.0.92.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -454,5 +454,112 @@ TEST_P(UploadCancel, CancelMidUploadReturns160)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneOrAll, UploadCancel, ::testing::Values(21u, 0u));
+
+}  // namespace
+
+namespace {
+
+constexpr int64_t kListedTime = 1700000000;
+
+// A file whose size and time the listing gave is fetched with its range
+// request alone: one request per file, whatever its size (0 included), and
+// the final file has the box's bytes and time.
+TEST_F(StreamBox, ListedFileNeedsOneRequest)
+{
+    makeDir(s.real("/disk1"));
+    const std::vector<int64_t> sizes = {0, 1, 4096, 1 << 20, 3000000};
+    for (int64_t size : sizes)
+        makeFile(s.real("/disk1/f" + std::to_string(size)), patternBytes(static_cast<size_t>(size), 5), kListedTime);
+    ASSERT_TRUE(s.start("127.0.0.90", {}));
+    for (int64_t size : sizes) {
+        const std::string name = "f" + std::to_string(size);
+        SCOPED_TRACE(name);
+        Progress p;
+        int handle = 0;
+        ListedFile listed;
+        listed.size = size;
+        listed.modifyTime = kListedTime;
+        ASSERT_EQ(tqFDownload(s.rt(), "/disk1/" + name, &handle, local.path(), onDownload, &p, listed), 0)
+            << s.output();
+        EXPECT_EQ(testsupport::sha256File(local.file(name)), testsupport::sha256File(s.real("/disk1/" + name)));
+        EXPECT_EQ(mtimeOf(local.file(name)), kListedTime);
+        EXPECT_EQ(s.countLog("stream 106 /disk1/" + name + " "), 1u) << s.output();
+        EXPECT_EQ(s.countLog("stream 106 /disk1/" + name + " [0, " + std::to_string(size) + ")"), 1u) << s.output();
+        EXPECT_EQ(p.total.load(), size);
+        for (const char* extra : {".tqc", ".tqc.cfg", ".tqc.id"})
+            EXPECT_FALSE(exists(local.file(name + extra))) << extra;
+    }
+}
+
+// A file that changed on the box after the listing (grown, shrunk, or
+// rewritten in place) is never cut to the listing's size nor spliced: the
+// download asks the box again and the local file is the box's file as it is.
+TEST_F(StreamBox, FileChangedSinceTheListingIsFetchedAsItIsNow)
+{
+    struct Case {
+        const char* what;
+        int64_t listedSize;
+        int64_t listedTime;
+        size_t sizeNow;
+        time_t timeNow;
+    };
+    const Case cases[] = {
+        {"grown", 4096, kListedTime, 9000, kListedTime + 20},
+        {"shrunk", 9000, kListedTime, 4096, kListedTime + 20},
+        {"rewritten, same size", 4096, kListedTime, 4096, kListedTime + 20},
+        {"shrunk, same time", 9000, kListedTime, 4096, kListedTime},
+        {"big, rewritten", 3000000, kListedTime, 3000000, kListedTime + 20},
+    };
+    makeDir(s.real("/disk1"));
+    ASSERT_TRUE(s.start("127.0.0.91", {}));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "c" + std::to_string(++n);
+        makeFile(s.real("/disk1/" + name), patternBytes(c.sizeNow, 40 + n), c.timeNow);
+        int handle = 0;
+        ListedFile listed;
+        listed.size = c.listedSize;
+        listed.modifyTime = c.listedTime;
+        ASSERT_EQ(tqFDownload(s.rt(), "/disk1/" + name, &handle, local.path(), nullptr, nullptr, listed), 0)
+            << s.output();
+        EXPECT_EQ(testsupport::sha256File(local.file(name)), testsupport::sha256File(s.real("/disk1/" + name)));
+        EXPECT_EQ(mtimeOf(local.file(name)), c.timeNow);
+        EXPECT_EQ(s.countLog("stream 106 /disk1/" + name + " [0, 0)"), 1u) << "asked the box again\n" << s.output();
+        for (const char* extra : {".tqc", ".tqc.cfg", ".tqc.id"})
+            EXPECT_FALSE(exists(local.file(name + extra))) << extra;
+    }
+}
+
+// A partial download taken with the listing's facts resumes from its record
+// while the box's file is unchanged; once the file has changed, the retry
+// with the same (now stale) listing starts afresh instead of splicing.
+TEST_F(StreamBox, PartialFromAListingResumesOnlyWhileTheFileIsUnchanged)
+{
+    startBox("127.0.0.92", {"--cut-stream-after", "1000000", "--cut-streams", "2"});
+    ListedFile listed;
+    listed.size = kSize;
+    listed.modifyTime = 1700000000;
+    int handle = 0;
+    EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), nullptr, nullptr, listed), 0);
+    auto records = filetask::ReadRecordFile(local.file("b.txt.tqc.cfg"));
+    ASSERT_EQ(records.size(), 1u);
+    const int64_t saved = records[0].current;
+    ASSERT_GT(saved, 0);
+
+    // Cut once more part-way, then unchanged: the part resumes from the record.
+    EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), nullptr, nullptr, listed), 0);
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [" + std::to_string(saved) + ", " + std::to_string(kSize) + ")",
+                          1s))
+        << s.output();
+    EXPECT_EQ(s.countLog("[0, 0)"), 0u) << "no size query while the listing holds\n" << s.output();
+
+    makeFile(s.real("/disk1/a/b.txt"), patternBytes(kSize, 77), 1700000300);
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), nullptr, nullptr, listed), 0)
+        << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    EXPECT_EQ(mtimeOf(local.file("b.txt")), 1700000300);
+    EXPECT_EQ(s.countLog("[0, 0)"), 1u) << s.output();
+}
 
 }  // namespace

@@ -260,6 +260,31 @@ TEST_P(TransferDbTableTest, DeletesRemoveExactlyTheirRows)
     EXPECT_EQ(tasks.size(), 1u);
 }
 
+// A batch delete removes exactly the named rows of its table (an unknown
+// number is no error); a batch blocked by another writer removes none.
+TEST_P(TransferDbTableTest, BatchDeleteRemovesExactlyTheNamedRows)
+{
+    addWithStatuses(GetParam(), {kTaskFinished, kTaskFinished, kTaskWaiting, kTaskFinished, kTaskFailed});
+    const TaskTable other = GetParam() == TaskTable::Upload ? TaskTable::Download : TaskTable::Upload;
+    ASSERT_TRUE(m_db.addTask(other, *MakeTask(2, "a", "b", kTaskFinished)));
+
+    ASSERT_TRUE(m_db.deleteTasks(GetParam(), {2, 4, 99}));
+    RawDb raw(file());
+    const std::string seqs = std::string("select group_concat(task_seq) from (select task_seq from ") +
+                             TableName(GetParam()) + " order by task_seq)";
+    EXPECT_EQ(raw.scalar(seqs), "1,3,5");
+    TaskList tasks;
+    ASSERT_TRUE(m_db.readAllTasks(other, tasks));
+    EXPECT_EQ(tasks.size(), 1u);
+
+    ASSERT_TRUE(raw.exec("begin exclusive;"));
+    EXPECT_FALSE(m_db.deleteTasks(GetParam(), {1, 3}));
+    ASSERT_TRUE(raw.exec("rollback;"));
+    EXPECT_EQ(raw.scalar(seqs), "1,3,5");
+    EXPECT_TRUE(m_db.deleteTasks(GetParam(), {1, 3}));
+    EXPECT_EQ(raw.scalar(seqs), "5");
+}
+
 TEST_P(TransferDbTableTest, RemapChangesEveryRowWithThatStatusOnly)
 {
     addWithStatuses(GetParam(), {kTaskRunning, kTaskRunning, kTaskRestartRunning, kTaskFinished});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -71,6 +72,8 @@ struct Download {
     int64_t modifyTime = 0;  // the box's time of the file being fetched
     RecordBook book;
     tq_stream_task* task = nullptr;
+    bool listed = false;             // size and time came from a listing
+    std::atomic<bool> stale{false};  // a range answer contradicted the listing
 };
 
 int mapReceive(int rc)
@@ -127,10 +130,13 @@ int downloadPart(Download& d, int64_t offset, int64_t end, int recordInterval)
     if (rc != 0)
         return rc;
     // Fewer bytes than asked, or another version of the file, would leave a
-    // hole or a splice in the final file: the part fails.
+    // hole or a splice in the final file: the part fails before a byte is
+    // written.
     if (c.contentLength < end - offset || (d.modifyTime != 0 && c.modifyTime != 0 && c.modifyTime != d.modifyTime)) {
         TQ_LOG_E("range answer of %lld bytes (time %lld) for [%lld, %lld)", static_cast<long long>(c.contentLength),
                  static_cast<long long>(c.modifyTime), static_cast<long long>(offset), static_cast<long long>(end));
+        if (d.listed)
+            d.stale = true;
         return TQ_ERR_SEND;
     }
     const int64_t want = end - offset;
@@ -311,10 +317,58 @@ int finish(const std::string& partial, const std::string& finalName)
     return 0;
 }
 
+struct LocalNames {
+    std::string final;
+    std::string partial;
+    std::string record;
+    std::string identity;
+};
+
+std::unique_ptr<Download> newDownload(const std::string& remotePath, const LocalNames& names, tq_stream_task* task,
+                                      bool listed)
+{
+    auto d = std::make_unique<Download>();
+    tqFillClientInfo(d->proto, TqPort::File);
+    d->proto.path = remotePath;
+    d->task = task;
+    d->partialPath = names.partial;
+    d->listed = listed;
+    return d;
+}
+
+// Resumes the partial file when it was taken from the box's file as `now`
+// describes it (a pair found without that proof is not ours), else starts
+// afresh; renames the complete file to its final name.
+int fetch(Download& d, const LocalNames& names, const DownloadIdentity& now)
+{
+    d.modifyTime = now.modifyTime;
+    std::vector<DownloadRecord> records;
+    DownloadIdentity saved;
+    if (exists(names.partial) && exists(names.record) && ReadIdentityFile(names.identity, saved) && saved == now)
+        records = ReadRecordFile(names.record);
+    int rc = 0;
+    if (validRecords(records, names.partial, now.size)) {
+        rc = resumedDownload(d, names.record, std::move(records));
+    } else {
+        ::unlink(names.partial.c_str());
+        ::unlink(names.record.c_str());
+        ::unlink(names.identity.c_str());
+        rc = freshDownload(d, names.record, names.identity, now);
+    }
+    if (rc != 0)
+        return rc;
+    rc = finish(names.partial, names.final);
+    if (rc == 0) {
+        ::unlink(names.record.c_str());
+        ::unlink(names.identity.c_str());
+    }
+    return rc;
+}
+
 }  // namespace
 
 int tqFDownload(router_task* rt, const std::string& remotePath, const void* handle, const std::string& localFolder,
-                tq_stream_callback callback, void* user)
+                tq_stream_callback callback, void* user, const ListedFile& listed)
 {
     if (!rt)
         rt = tqRouterTask();
@@ -331,45 +385,33 @@ int tqFDownload(router_task* rt, const std::string& remotePath, const void* hand
         rc = TQ_ERR_ARGUMENT;
     }
     if (rc == 0) {
-        auto d = std::make_unique<Download>();
-        tqFillClientInfo(d->proto, TqPort::File);
-        d->proto.path = remotePath;
-        d->task = task.get();
-        std::string finalName = UniqueLocalName(localName);
-        d->partialPath = finalName + ".tqc";
-        std::string recordPath = finalName + ".tqc.cfg";
-        std::string identityPath = finalName + ".tqc.id";
+        LocalNames names;
+        names.final = UniqueLocalName(localName);
+        names.partial = names.final + ".tqc";
+        names.record = names.final + ".tqc.cfg";
+        names.identity = names.final + ".tqc.id";
         DownloadIdentity now;
         {
             std::lock_guard g(rt->lock);
             now.deviceId = rt->deviceId;
         }
         now.path = remotePath;
-        rc = querySize(d->proto, now.size, now.modifyTime);
-        d->modifyTime = now.modifyTime;
-        // A partial file is resumed only when it was taken from this box's
-        // file as it is now; a pair found without that proof is not ours.
-        std::vector<DownloadRecord> records;
-        DownloadIdentity saved;
-        if (rc == 0 && exists(d->partialPath) && exists(recordPath) && ReadIdentityFile(identityPath, saved) &&
-            saved == now)
-            records = ReadRecordFile(recordPath);
-        if (rc != 0) {
-            // nothing to do without the remote file's size
-        } else if (validRecords(records, d->partialPath, now.size)) {
-            rc = resumedDownload(*d, recordPath, std::move(records));
-        } else {
-            ::unlink(d->partialPath.c_str());
-            ::unlink(recordPath.c_str());
-            ::unlink(identityPath.c_str());
-            rc = freshDownload(*d, recordPath, identityPath, now);
+        bool asked = false;
+        if (listed.known()) {
+            now.size = listed.size;
+            now.modifyTime = listed.modifyTime;
+            auto d = newDownload(remotePath, names, task.get(), true);
+            rc = fetch(*d, names, now);
+            // The file changed since the listing: what the box says now counts.
+            asked = rc != 0 && d->stale.load() && task->state.load() == 0;
+            if (asked)
+                TQ_LOG_M("listing of %s is out of date, asking the box", remotePath.c_str());
         }
-        if (rc == 0) {
-            rc = finish(d->partialPath, finalName);
-            if (rc == 0) {
-                ::unlink(recordPath.c_str());
-                ::unlink(identityPath.c_str());
-            }
+        if (!listed.known() || asked) {
+            auto d = newDownload(remotePath, names, task.get(), false);
+            rc = querySize(d->proto, now.size, now.modifyTime);
+            if (rc == 0)
+                rc = fetch(*d, names, now);
         }
     }
     UnlinkStream(rt, &router_task::downloadList, task.get());

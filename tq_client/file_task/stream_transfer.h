@@ -14,13 +14,23 @@
 // and progress notes are not what limits a fast link.
 inline constexpr size_t kStreamChunk = 256 * 1024;
 
+// What a folder listing said of a remote file. When both are known a
+// download asks for its bytes at once, without a size query; an answer that
+// does not match them (the file changed since the listing) is not trusted
+// and the download starts again from a size query.
+struct ListedFile {
+    int64_t size = -1;
+    int64_t modifyTime = 0;  // seconds since 1970
+    bool known() const { return size >= 0 && modifyTime != 0; }
+};
+
 // Downloads the box file `remotePath` into `localFolder`. The local name is
 // the remote path's last component, made unique; a component that is empty,
 // "." or ".." is refused with TQ_ERR_ARGUMENT. 0 when the final file exists,
 // TQ_CANCELLED when cancelled, else a device-link code. rt null: the running
 // service's router task. `callback` runs on a part thread after each chunk.
 int tqFDownload(router_task* rt, const std::string& remotePath, const void* handle, const std::string& localFolder,
-                tq_stream_callback callback = nullptr, void* user = nullptr);
+                tq_stream_callback callback = nullptr, void* user = nullptr, const ListedFile& listed = {});
 // Marks every download with `handle` cancelled.
 void tqFDownloadTaskCancel(const void* handle);
 

@@ -1,6 +1,7 @@
 // Device-link service: start and stop of the resident threads, the status
 // listener and the handling of pushed status messages.
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,9 @@ namespace {
 std::mutex g_serviceLock;  // start/stop against each other
 router_task* g_task = nullptr;
 std::atomic<int> g_listenerPort{0};
+// The status listener's socket, kept here rather than by its thread so the
+// stop can wake the thread's wait and close it only after the join.
+tqmsg::Socket g_listenerSocket;
 
 // Updates the tasks that a copy (112) or search (114) push names.
 void applyTaskPush(router_task& task, client_info& c)
@@ -113,14 +117,14 @@ int udp_handle_client_json_req(router_task& task, client_info& c, const std::str
     }
 }
 
-void server_heart_beat_task(std::stop_token st, router_task* task, tqmsg::Socket sock)
+void server_heart_beat_task(std::stop_token st, router_task* task, int fd)
 {
-    TQ_LOG_M("g_socket = %d", sock.get());
+    TQ_LOG_M("g_socket = %d", fd);
     while (!st.stop_requested() && task->stop.load() == 0) {
         std::string text;
         sockaddr_in from{};
-        int rc = tqmsg::TQ_MsgUdpReceive(sock.get(), text, tqmsg::kTimeoutListener, &from);
-        if (rc < 0) continue;
+        int rc = tqmsg::TQ_MsgUdpReceive(fd, text, tqmsg::kTimeoutListener, &from);
+        if (rc <= 0) continue;  // nothing, or the stop's wake-up
         client_info c;
         c.recv_buf = std::move(text);
         std::string sender = tqmsg::AddressText(from);
@@ -132,7 +136,7 @@ void server_heart_beat_task(std::stop_token st, router_task* task, tqmsg::Socket
             continue;
         }
         if (c.cmd == 112) continue;
-        if (c.retstr.empty() || tqmsg::TQ_MsgUdpSend(sock.get(), c.retstr.data(), c.retstr.size(), from) != 0) {
+        if (c.retstr.empty() || tqmsg::TQ_MsgUdpSend(fd, c.retstr.data(), c.retstr.size(), from) != 0) {
             TQ_LOG_E("send_result_to_udp_client failed!");
         }
     }
@@ -202,8 +206,10 @@ int tqStartService(router_task* task)
     g_listenerPort = port;
     try {
         task->listenerRunning = true;
-        task->listenerThread = std::jthread(server_heart_beat_task, task, std::move(sock));
+        g_listenerSocket = std::move(sock);
+        task->listenerThread = std::jthread(server_heart_beat_task, task, g_listenerSocket.get());
     } catch (...) {
+        g_listenerSocket.reset();
         task->listenerRunning = false;
         TQ_LOG_E("Create client_listen_task failed!");
         if (discoveryStarted) discovery::stopDiscovery();
@@ -223,15 +229,20 @@ int tqStopService4()
 void tqStopServiceThreads()
 {
     router_task* task;
+    tqmsg::Socket listener;
     {
         std::lock_guard<std::mutex> g(g_serviceLock);
         task = g_task;
         g_task = nullptr;
+        listener = std::move(g_listenerSocket);
     }
     if (!task) return;
     task->stop = 1;
     if (task->listenerThread.joinable()) {
         task->listenerThread.request_stop();
+        // Ends the listener's wait for a datagram now instead of at its
+        // time-out (an unconnected UDP socket is woken all the same).
+        if (listener.valid()) ::shutdown(listener.get(), SHUT_RD);
         task->listenerThread.join();
     }
     if (task->discoveryEnabled) discovery::stopDiscovery();

@@ -101,7 +101,7 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
         if (e->kind == kZelKindFolder) {
             expandFolder(*e, local, depth + 1, out);
         } else if (safeName(e->name)) {
-            out.items.push_back({e->path, local, e->size});
+            out.items.push_back({e->path, local, e->size, e->date});
         } else {
             TQ_LOG_E("file not downloaded: %s", e->path.c_str());
             out.incomplete = true;
@@ -127,7 +127,7 @@ void runFolderDownload(const BgRequest& request)
         if (f->kind == kZelKindFolder)
             expandFolder(*f, request.text, 0, expansion);
         else
-            expansion.items.push_back({f->path, request.text, f->size});
+            expansion.items.push_back({f->path, request.text, f->size, f->date});
     }
 
     transfers::UpDownManager& manager = transfers::UpDownManager::Instance();

@@ -233,6 +233,25 @@ bool TransferDb::deleteTask(TaskTable table, int32_t taskSeq)
     return runLocked(table, kDelete, taskSeq, 0);
 }
 
+bool TransferDb::deleteTasks(TaskTable table, const std::vector<int32_t>& taskSeqs)
+{
+    std::lock_guard lock(m_mutex);
+    if (!dbutil::Exec(m_db.get(), "begin immediate;"))
+        return false;
+    for (int32_t seq : taskSeqs) {
+        if (!runLocked(table, kDelete, seq, 0)) {
+            if (!sqlite3_get_autocommit(m_db.get()))
+                dbutil::Exec(m_db.get(), "rollback;");
+            return false;
+        }
+    }
+    if (!dbutil::Exec(m_db.get(), "commit;")) {
+        dbutil::Exec(m_db.get(), "rollback;");
+        return false;
+    }
+    return true;
+}
+
 bool TransferDb::deleteTasksByStatus(TaskTable table, int32_t status)
 {
     std::lock_guard lock(m_mutex);

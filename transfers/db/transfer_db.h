@@ -59,6 +59,9 @@ public:
     // Writes status, total_time, over_time, start_time, fsize and process.
     bool updateTask(TaskTable table, const UPLOAD_TASK& task);
     bool deleteTask(TaskTable table, int32_t taskSeq);
+    // The rows of every task_seq in one transaction; false (and none deleted)
+    // when the transaction failed.
+    bool deleteTasks(TaskTable table, const std::vector<int32_t>& taskSeqs);
     bool deleteTasksByStatus(TaskTable table, int32_t status);
     bool deleteAllTasks(TaskTable table);
     // Every row in table order, as new records with zero speed fields.

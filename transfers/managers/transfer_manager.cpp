@@ -222,6 +222,7 @@ bool TransferManager::addTasks(const std::vector<TransferFile>& files, int32_t b
         task->src = f.src;
         task->dst = f.dst;
         task->fsize = f.size;
+        task->listedTime = f.time;
         task->bucked_id = batch;
         task->status = kTaskWaiting;
         {
@@ -454,6 +455,29 @@ void TransferManager::deleteOne(const TaskPtr& task)
     removeFromQueue({task});
     forget({task});
     TransferDb::Current().deleteTask(m_traits.table, task->task_seq);
+    postChanged();
+}
+
+void TransferManager::deleteTasks(const std::vector<std::string>& keys)
+{
+    std::vector<TaskPtr> gone;
+    std::vector<int32_t> seqs;
+    for (const std::string& key : keys) {
+        TaskPtr t = taskByKey(key);
+        if (!t)
+            continue;
+        pauseOne(t);
+        gone.push_back(t);
+        seqs.push_back(t->task_seq);
+    }
+    if (gone.empty())
+        return;
+    removeFromQueue(gone);
+    forget(gone);
+    if (!TransferDb::Current().deleteTasks(m_traits.table, seqs)) {
+        for (int32_t seq : seqs)
+            TransferDb::Current().deleteTask(m_traits.table, seq);
+    }
     postChanged();
 }
 

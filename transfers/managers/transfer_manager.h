@@ -39,11 +39,13 @@
 
 namespace transfers {
 
-// One file to queue: source, destination folder, size from the listing.
+// One file to queue: source, destination folder, size (and for downloads
+// the box's time of the file) from the listing.
 struct TransferFile {
     std::string src;
     std::string dst;
     int64_t size = 0;
+    int64_t time = 0;
 };
 
 // Result codes of the managers' own operations.
@@ -81,6 +83,9 @@ public:
     void pauseAll();
     // Mode 0: forget every unfinished task; else the finished ones.
     void clear(int mode);
+    // Deletes the tasks with these keys as a delete of each would (a running
+    // one is paused first), their rows in one transaction.
+    void deleteTasks(const std::vector<std::string>& keys);
     // Copies of the active (or finished) list, in display order.
     TaskList snapshot(bool finished);
     // A progress report (from the facade's hook).

@@ -58,6 +58,10 @@ int UpDownManager::deleteTask(const std::string& key)
 
 int UpDownManager::transfer(const UPLOAD_TASK& task)
 {
+    // The listing's size and time hold only for the task as queued; a task
+    // restored from its row starts from a size query.
+    if (task.listedTime != 0)
+        return zel_syncDownloadFileN(task.src, task.dst, HandleOf(task.task_seq), task.fsize, task.listedTime);
     return zel_syncDownloadFileN(task.src, task.dst, HandleOf(task.task_seq));
 }
 
