@@ -81,9 +81,10 @@ void CUserListView::Fill()
     }
     m_adapter.SetRows(std::move(rows));
     const int visibleRows = std::max(1, std::min(4, m_adapter.GetCount()));
-    setFixedHeight(visibleRows * kRowHeight + 2);
+    const int height = std::max(visibleRows * kRowHeight + 2, std::min(m_minHeight, m_height));
+    setFixedHeight(height);
     if (m_list) {
-        m_list->setGeometry(1, 1, m_width - 2, visibleRows * kRowHeight);
+        m_list->setGeometry(1, 1, m_width - 2, height - 2);
         m_list->SetAdapter(&m_adapter, kRowHeight);
     }
 }
