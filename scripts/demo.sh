@@ -83,7 +83,7 @@ if [ -x "$BIN/ombrix-cli" ]; then
   step info
   step ls /
   step ls /disk1
-  step ls /disk1/many --page 0 --size 5
+  step ls /disk1/many --page 1 --size 5
   step find deep
   mkdir -p "$WORK/down"
   step get /disk1/docs /disk1/nested -o "$WORK/down"

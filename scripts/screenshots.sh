@@ -219,9 +219,35 @@ shot pwd_box_wrong_en
 click pwd_box.xml device_pwd "$PWD"
 xdotool type --delay 40 "$BOX_PW"
 xdotool key Return
-# Logged in: the program goes on to the box (the main window's pictures are
-# scripts/screenshots-main.sh's).
-sleep 3
+# Logged in: the program goes on to the box (the main window's own pictures
+# are scripts/screenshots-main.sh's).
+for ((i = 0; i < 300; i++)); do
+  [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | grep -vx "$LOGIN" | wc -l)" -gt 0 ] && break
+  sleep 0.1
+done
+shot logged_in_en
+# A folder name the box cannot take: the main window answers with a toast.
+# Positions are those of the main window's first page (disk row, "New
+# folder"); when its layout moves them, the widget test's toast is used.
+MAIN=$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | grep -vx "$LOGIN" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$MAIN")"
+if [ "${WIDTH}x${HEIGHT}" = 1040x680 ]; then
+  xdotool mousemove --sync $((X + 298)) $((Y + 196)) click --repeat 2 --delay 80 1
+  sleep 2
+  xdotool mousemove --sync $((X + 567)) $((Y + 82)) click 1
+  sleep 1
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 40 "a/b"
+  xdotool key Return
+  for ((i = 0; i < 100; i++)); do
+    if [ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | grep -vx -e "$LOGIN" -e "$MAIN" | wc -l)" -gt 0 ]; then
+      shot err_toast_en
+      touch "$WORK/real-toast"
+      break
+    fi
+    sleep 0.1
+  done
+fi
 stop
 
 # A code the cloud does not know: connecting, then the failure panel.
@@ -253,6 +279,7 @@ mkdir -p "$WORK/widgets"
 OMBRIX_SCREENSHOT_DIR="$WORK/widgets" xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb \
   "$BUILD/tests/test_ui_screens_test" --gtest_brief=1 >"$WORK/widgets.log" 2>&1 || { cat "$WORK/widgets.log"; exit 1; }
 for name in encrypt_login_box_en err_box_en err_toast_en; do
+  [ "$name" = err_toast_en ] && [ -e "$WORK/real-toast" ] && continue
   cp "$WORK/widgets/$name.png" "$OUT/$name.png"
   echo "screenshots: $name.png (widget test)"
 done
