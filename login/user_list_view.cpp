@@ -26,6 +26,13 @@ void CUserItemView::SetData(const std::any& item)
     m_hasRecord = true;
     SetControlText(Find("user_list_item_name"), m_record.name);
     SetControlText(Find("user_list_item_uname"), m_record.uname);
+    // Without a box name the code sits in the middle of its row.
+    QWidget* name = Find("user_list_item_name");
+    if (name && name->parentWidget()) {
+        if (m_nameTop < 0) m_nameTop = name->y();
+        const int middle = (name->parentWidget()->height() - name->height()) / 2;
+        name->move(name->x(), m_record.uname.empty() ? middle : m_nameTop);
+    }
 }
 
 std::shared_ptr<DbUser> CUserListAdapter::Row(int index) const

@@ -19,6 +19,7 @@ public:
 private:
     DbUser m_record;
     bool m_hasRecord = false;
+    int m_nameTop = -1;  // the code's place in the layout, above the box name
 };
 
 class CUserListAdapter : public ui::ListAdapter {
