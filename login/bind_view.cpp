@@ -27,6 +27,10 @@ constexpr int kBindCodeLength = 16;
 constexpr int kRemoteServicePort = 13128;
 
 std::atomic<int> g_qrCountdown{30};
+// Each new code is shown this long: the last validity above 30 seconds
+// the cloud gave, else 30. Keeping the run-down countdown instead would
+// renew a short-lived code every second.
+std::atomic<int> g_qrPeriod{30};
 std::atomic<bool> g_authPending{false};
 
 const QString kQrInvalid = QStringLiteral("drawable/QR_Code_Invalid.png");
@@ -294,6 +298,9 @@ void CBindView::ToggleCodeList()
     setPicture(m_pulldown, "drawable/up2.png");
     const QPoint corner = m_bc->mapToGlobal(QPoint(0, m_bc->height() + 2));
     auto* list = new CUserListView(corner.x(), corner.y(), m_bc->width(), 196, m_window->Handle(), m_db);
+    if (m_login && m_login->isVisible()) {
+        list->SetMinHeight(m_login->mapToGlobal(QPoint(0, m_login->height())).y() - corner.y() + 8);
+    }
     m_userList = list;
     QObject::connect(list, &QObject::destroyed, m_root, [this] { setPicture(m_pulldown, "drawable/down2.png"); });
     list->CreateAndShow();
@@ -412,8 +419,9 @@ void CBindView::qrThread(std::stop_token stop)
                     if (m_qrRefreshTip) m_qrRefreshTip->hide();
                     if (m_qrFresh) m_qrFresh->setEnabled(false);
                     if (valid > 30) {
-                        g_qrCountdown = valid;
+                        g_qrPeriod = valid;
                     }
+                    g_qrCountdown = g_qrPeriod.load();
                     m_window->SetTimer(kQrTimerId, 1000);
                 });
                 break;

@@ -218,6 +218,7 @@ void CBTutkView::StartLogin()
 
 void CBTutkView::failureDisplay()
 {
+    CEasyLog::LogErrMsg("tutk login failed", 0);
     PostToUi(m_window->Handle(), [this] {
         SetControlText(Find("tutk_fail_devname"), zel_currentDevice().name);
         if (QWidget* result = Find("tutk_result")) result->show();

@@ -26,6 +26,13 @@ void CUserItemView::SetData(const std::any& item)
     m_hasRecord = true;
     SetControlText(Find("user_list_item_name"), m_record.name);
     SetControlText(Find("user_list_item_uname"), m_record.uname);
+    // Without a box name the code sits in the middle of its row.
+    QWidget* name = Find("user_list_item_name");
+    if (name && name->parentWidget()) {
+        if (m_nameTop < 0) m_nameTop = name->y();
+        const int middle = (name->parentWidget()->height() - name->height()) / 2;
+        name->move(name->x(), m_record.uname.empty() ? middle : m_nameTop);
+    }
 }
 
 std::shared_ptr<DbUser> CUserListAdapter::Row(int index) const
@@ -81,9 +88,10 @@ void CUserListView::Fill()
     }
     m_adapter.SetRows(std::move(rows));
     const int visibleRows = std::max(1, std::min(4, m_adapter.GetCount()));
-    setFixedHeight(visibleRows * kRowHeight + 2);
+    const int height = std::max(visibleRows * kRowHeight + 2, std::min(m_minHeight, m_height));
+    setFixedHeight(height);
     if (m_list) {
-        m_list->setGeometry(1, 1, m_width - 2, visibleRows * kRowHeight);
+        m_list->setGeometry(1, 1, m_width - 2, height - 2);
         m_list->SetAdapter(&m_adapter, kRowHeight);
     }
 }

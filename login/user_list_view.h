@@ -19,6 +19,7 @@ public:
 private:
     DbUser m_record;
     bool m_hasRecord = false;
+    int m_nameTop = -1;  // the code's place in the layout, above the box name
 };
 
 class CUserListAdapter : public ui::ListAdapter {
@@ -42,6 +43,9 @@ public:
     void InitWindow() override;
     void Notify(ui::TNotifyUI& msg) override;
     void Fill();
+    // The list is never shorter than this (up to its placement height), so
+    // it covers what lies below the field rather than leaving a sliver.
+    void SetMinHeight(int height) { m_minHeight = height; }
     int RowCount() const { return m_adapter.GetCount(); }
     ui::AdapterListView* List() const { return m_list; }
 
@@ -50,4 +54,5 @@ private:
     DBManager& m_db;
     CUserListAdapter m_adapter;
     ui::AdapterListView* m_list = nullptr;
+    int m_minHeight = 0;
 };

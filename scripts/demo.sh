@@ -49,14 +49,7 @@ export OMBRIX_BROADCAST_ADDRESS=127.255.255.255
 # The cloud on loopback: the bind code names the box; a test CA signs its
 # certificate and the client trusts that CA through its settings.
 if [ -x "$BIN/zelvik-cloudsim" ] && command -v openssl >/dev/null; then
-  (cd "$WORK" &&
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
-      -subj "/CN=Ombrix Demo CA" 2>/dev/null &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
-      -subj "/CN=127.0.0.1" 2>/dev/null &&
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > san.ext &&
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
-      -extfile san.ext 2>/dev/null)
+  bash scripts/make-test-ca.sh "$WORK" "Ombrix Demo CA"
   printf '[{"bc": "%s", "dev_id": "ZELVIK-DEMO-0001", "deviceId": "demo-0001", "deviceName": "Demo box", "deviceType": "V7", "mac": "%s", "online": "true"}]\n' \
     "$CODE" "$MAC" > "$WORK/boxes.json"
   # The demo's own application registration, known to the client and the cloud.
@@ -78,10 +71,15 @@ if [ -x "$BIN/ombrix" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}
   echo "demo: starting the desktop client: choose 'Log in with bind code', type $CODE, box password 'demo'"
   mkdir -p "$APPDATA/Ombrix"
   "$BIN/ombrix" || true
-elif [ -x "$BIN/ombrix" ] && command -v xvfb-run >/dev/null && [ -x build/tests/test_ui_login_flow_test ]; then
-  echo "demo: no display: the login window is driven through to a box on the offscreen platform (bind code, LAN discovery, password box)"
-  QT_QPA_PLATFORM=offscreen OMBRIX_BIN_DIR="$BIN" build/tests/test_ui_login_flow_test --gtest_brief=1 2>/dev/null | tail -3
-  bash scripts/screenshots.sh "$WORK/screenshots" >/dev/null && echo "demo: pictures of every window in $WORK/screenshots"
+elif [ -x "$BIN/ombrix" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+  echo "demo: no display: ombrix runs on a virtual screen (Xvfb) against its own emulators; xdotool takes it"
+  echo "demo: through the QR code, the bind code, the password box (a wrong password, then the right one) to the box"
+  if BUILD="$(dirname "$BIN")" bash scripts/screenshots.sh "$WORK/screenshots" >"$WORK/screenshots.log" 2>&1; then
+    sed -n 's/^screenshots: /demo: picture /p' "$WORK/screenshots.log"
+    echo "demo: pictures of every window in $WORK/screenshots"
+  else
+    echo "demo: driving the program failed:"; tail -5 "$WORK/screenshots.log"
+  fi
 fi
 if [ -x "$BIN/ombrix-cli" ]; then
   CLI=("$BIN/ombrix-cli" --host "$ADDR" --user "$CODE" --password-file "$PW_FILE" --data-dir "$WORK/appdata")
@@ -89,7 +87,7 @@ if [ -x "$BIN/ombrix-cli" ]; then
   step info
   step ls /
   step ls /disk1
-  step ls /disk1/many --page 0 --size 5
+  step ls /disk1/many --page 1 --size 5
   step find deep
   mkdir -p "$WORK/down"
   step get /disk1/docs /disk1/nested -o "$WORK/down"

@@ -15,7 +15,7 @@ PKGS=(
   fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto mosquitto-clients openssl
-  xvfb xauth imagemagick zbar-tools nginx-light rclone curl python3 iproute2
+  xvfb xauth imagemagick xdotool zbar-tools nginx-light rclone curl python3 iproute2
   procps time
 )
 

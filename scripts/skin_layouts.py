@@ -131,8 +131,8 @@ def bc_box():
 
 
 def err_toast():
-    return W("QWidget", "err_toast_root", 0, 0, 220, 48, [
-        L("err_toast", 0, 0, 220, 48, "", wordWrap=True, align="Qt::AlignCenter", cls="toast"),
+    return W("QWidget", "err_toast_root", 0, 0, 300, 48, [
+        L("err_toast", 0, 0, 300, 48, "", wordWrap=True, align="Qt::AlignCenter", cls="toast"),
     ], cls="toastroot")
 
 

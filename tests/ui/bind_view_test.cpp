@@ -2,6 +2,7 @@
 // real skin with cloud services pointed at a closed loopback port.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -93,21 +94,32 @@ TEST_F(BindViewTest, WithoutTheAutoMarkerTheViewWaits)
     EXPECT_EQ(window.CurrentView(), 0);
 }
 
-TEST_F(BindViewTest, RememberedCodesListPicksACode)
+// Remembers the codes (code, box name), shows the code login and opens its
+// list; null when a step failed.
+CUserListView* openCodeList(CLoginWindowBase& window, const std::vector<std::pair<std::string, std::string>>& codes)
 {
     {
         DBManager db;
-        ASSERT_TRUE(db.addUser("AAAA1111BBBB2222", "", "", "Study"));
-        ASSERT_TRUE(db.addUser("CCCC3333DDDD4444", "", "", "Attic"));
+        for (const auto& [code, box] : codes) {
+            EXPECT_TRUE(db.addUser(code, "", "", box));
+        }
     }
-    CLoginWindowBase window;
-    ASSERT_TRUE(window.Create());
+    if (!window.Create()) return nullptr;
     window.show();
     QTest::mouseClick(window.Find<QPushButton>("bind_loginSwitchBC"), Qt::LeftButton);
     window.BindView().ToggleCodeList();
     CUserListView* list = window.BindView().CodeList();
+    if (!list) return nullptr;
+    const bool filled = QTest::qWaitFor([&] { return list->RowCount() == int(codes.size()); }, 10000);
+    EXPECT_TRUE(filled);
+    return filled ? list : nullptr;
+}
+
+TEST_F(BindViewTest, RememberedCodesListPicksACode)
+{
+    CLoginWindowBase window;
+    CUserListView* list = openCodeList(window, {{"AAAA1111BBBB2222", "Study"}, {"CCCC3333DDDD4444", "Attic"}});
     ASSERT_NE(list, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(list->RowCount(), 2, 10000);
     // Clicking the second row fills the field and closes the list.
     ui::AdapterListView* rows = list->List();
     const QRect second = rows->visualRect(rows->model()->index(1, 0));
@@ -120,6 +132,33 @@ TEST_F(BindViewTest, RememberedCodesListPicksACode)
 }  // namespace
 
 namespace {
+
+// A code whose box name is unknown is centred in its row; one with a name
+// sits above the name.
+TEST_F(BindViewTest, RememberedCodeWithoutABoxNameIsCentredInItsRow)
+{
+    CLoginWindowBase window;
+    CUserListView* list = openCodeList(window, {{"EEEE5555FFFF6666", ""}, {"GGGG7777HHHH8888", "Garage"}});
+    ASSERT_NE(list, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(list->List()->viewport()->findChildren<QLabel*>(QStringLiteral("user_list_item_name")).size(), 2, 10000);
+    int checked = 0;
+    for (QLabel* name : list->List()->viewport()->findChildren<QLabel*>(QStringLiteral("user_list_item_name"))) {
+        auto* boxName = name->parentWidget()->findChild<QLabel*>(QStringLiteral("user_list_item_uname"));
+        ASSERT_NE(boxName, nullptr);
+        const int rowMiddle = name->parentWidget()->height() / 2;
+        const int nameMiddle = name->y() + name->height() / 2;
+        if (name->text() == QStringLiteral("EEEE5555FFFF6666")) {
+            EXPECT_LE(std::abs(nameMiddle - rowMiddle), 1);
+        } else {
+            EXPECT_EQ(boxName->text(), QStringLiteral("Garage"));
+            EXPECT_LT(name->y() + name->height(), boxName->y() + boxName->height());
+            EXPECT_LT(nameMiddle, rowMiddle - 2);
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
+    window.BindView().CloseCodeList();
+}
 
 TEST_F(BindViewTest, DeletingTheShownCodeShowsTheNewestRemainingOne)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "base/app_files.h"
 #include "facade/tunnel/tunnel.h"
 #include "facade/zel_session.h"
+#include "login/bind_view.h"
 #include "login/login_window.h"
 #include "shell/lang_strings.h"
 #include "tests/platform/tunnel_test_peers.h"
@@ -198,10 +200,11 @@ protected:
         LoginFlow::SetUp();
         ASSERT_TRUE(m_broker.start()) << m_broker.log();
         m_broker.exportClientSettings();
-        m_auth = std::make_unique<testsupport::CloudSim>(m_pki, std::vector<std::string>{"--auth-id", "uiqr0231"});
+        m_auth = std::make_unique<testsupport::CloudSim>(m_pki, authArgs());
         ASSERT_TRUE(m_auth->ok()) << m_auth->output();
         setenv("OMBRIX_TQSL_BASE_URL", m_auth->baseUrl().c_str(), 1);
     }
+    virtual std::vector<std::string> authArgs() const { return {"--auth-id", "uiqr0231"}; }
     testsupport::MosquittoBroker m_broker{m_pki, "devices", "uiPhone231"};
     std::unique_ptr<testsupport::CloudSim> m_auth;
 };
@@ -222,6 +225,59 @@ TEST_F(QrLoginFlow, PhoneApprovesTheQrCodeAndTheBoxIsLoggedInto)
     });
     EXPECT_EQ(zel_currentUserName(), kCode);
 }
+
+// The cloud gives each QR code its own id, valid for `expiry` seconds; the
+// countdown restarts with each new code.
+struct RenewalCase {
+    int expiry;
+    int countdown;  // what the countdown starts from with each code
+};
+
+class QrRenewal : public QrLoginFlow, public ::testing::WithParamInterface<RenewalCase> {
+protected:
+    std::vector<std::string> authArgs() const override { return {"--expiry", std::to_string(GetParam().expiry)}; }
+};
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+QImage shownQr(CLoginWindowBase& window)
+{
+    const QPixmap picture = window.Find<QLabel>("bind_qrcode")->pixmap();
+    return picture.isNull() ? QImage() : picture.toImage();
+}
+
+TEST_P(QrRenewal, CountdownEndsAndANewCodeIsShown)
+{
+    const int countdown = GetParam().countdown;
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    auto* staleTip = window.Find("bind_qrcodeRefreshTip");
+    QTRY_VERIFY_WITH_TIMEOUT(!staleTip->isVisible(), 60000);
+    const QImage first = shownQr(window);
+    ASSERT_FALSE(first.isNull());
+    // The code has just started its period.
+    EXPECT_GE(CBindView::QrCountdown(), countdown - 8);
+    // The timer runs the countdown out, then a new code replaces the first.
+    QTRY_VERIFY_WITH_TIMEOUT(!shownQr(window).isNull() && shownQr(window) != first && !staleTip->isVisible(),
+                             (countdown + 90) * 1000);
+    // The new code gets a full period of its own.
+    EXPECT_GE(CBindView::QrCountdown(), countdown - 8);
+    EXPECT_GE(occurrences(m_auth->output(), "/sl/getAuthUrl"), 2) << m_auth->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, QrRenewal,
+                         ::testing::Values(RenewalCase{31, 31},
+                                           // A short validity keeps the period of 30 seconds.
+                                           RenewalCase{10, 30}),
+                         [](const ::testing::TestParamInfo<RenewalCase>& info) {
+                             return "Validity" + std::to_string(info.param.expiry);
+                         });
 
 TEST_F(LoginFlow, CancelGoesBackToTheStartAndDropsAutomaticLogin)
 {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
@@ -93,6 +94,90 @@ TEST_F(MessageBoxes, OneTextGoesIntoTheMessageLabel)
         box->Close(ui::IDOK);
     });
     ShowErrBox(nullptr, "two\nlines");
+}
+
+// The open bind-code box (never registered as the current error box).
+ErrBoxView* openBcBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = dynamic_cast<ErrBoxView*>(w);
+        if (box && box->isVisible() && box->GetSkinFile() == QStringLiteral("layout/bc_box.xml")) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+void whenBcBoxOpen(std::function<void(ErrBoxView*)> act)
+{
+    QTimer::singleShot(0, [act] {
+        QTRY_VERIFY_WITH_TIMEOUT(openBcBox() != nullptr, 10000);
+        act(openBcBox());
+    });
+}
+
+struct BcCase {
+    const char* language;
+    std::function<void(ErrBoxView*)> answer;
+    int result;
+};
+
+class BcBox : public MessageBoxes, public ::testing::WithParamInterface<BcCase> {};
+
+// The box shows its layout's texts in the user's language and answers with
+// the button or key used.
+TEST_P(BcBox, ShowsItsTextsAndGivesTheResultOfTheAnswer)
+{
+    const BcCase& c = GetParam();
+    ASSERT_TRUE(LoadLanguageStringsFrom(ombrix_test::SourcePath(std::string("values_bsd/strings_") + c.language + ".xml")));
+    bool seen = false;
+    whenBcBoxOpen([&](ErrBoxView* box) {
+        seen = true;
+        EXPECT_EQ(box->Find<QLabel>("err_box_title")->text().toStdString(), GetLangString("TQ_UI_BCBOX_LBL_TITLE"));
+        EXPECT_EQ(box->Find<QLabel>("err_box_msg")->text().toStdString(), GetLangString("TQ_UI_BCBOX_LBL_TEXT"));
+        EXPECT_EQ(box->Find<QPushButton>("err_box_ok")->text().toStdString(), GetLangString("TQ_UI_BTN_OK"));
+        EXPECT_NE(GetLangString("TQ_UI_BCBOX_LBL_TEXT"), "TQ_UI_BCBOX_LBL_TEXT");
+        EXPECT_EQ(ErrBoxView::Current(), nullptr);
+        c.answer(box);
+    });
+    EXPECT_EQ(ShowBcBox(nullptr), c.result);
+    EXPECT_TRUE(seen);
+}
+
+const auto clickOk = [](ErrBoxView* box) { QTest::mouseClick(box->Find<QPushButton>("err_box_ok"), Qt::LeftButton); };
+const auto clickClose = [](ErrBoxView* box) {
+    QTest::mouseClick(box->Find<QPushButton>("err_box_close"), Qt::LeftButton);
+};
+// The OK button has the focus, so Enter confirms.
+const auto pressEnter = [](ErrBoxView* box) {
+    QWidget* focused = box->focusWidget();
+    EXPECT_EQ(focused, box->Find("err_box_ok"));
+    QTest::keyClick(focused ? focused : box, Qt::Key_Return);
+};
+const auto pressEscape = [](ErrBoxView* box) { QTest::keyClick(box, Qt::Key_Escape); };
+
+INSTANTIATE_TEST_SUITE_P(All, BcBox,
+                         ::testing::Values(BcCase{"en_us", clickOk, 1}, BcCase{"zh_cn", clickClose, 8},
+                                           BcCase{"zh_tw", pressEscape, 2}, BcCase{"en_us", pressEnter, 1}));
+
+// Unlike the error boxes, the bind-code box leaves an open error box alone.
+TEST_F(MessageBoxes, BcBoxLeavesAnOpenErrorBoxOpen)
+{
+    int errResult = -1;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(ErrBoxView::Current() && ErrBoxView::Current()->isVisible(), 10000);
+        ErrBoxView* err = ErrBoxView::Current();
+        whenBcBoxOpen([err](ErrBoxView* bc) {
+            EXPECT_TRUE(err->isVisible());
+            EXPECT_EQ(ErrBoxView::Current(), err);
+            bc->Close(ui::IDOK);
+        });
+        EXPECT_EQ(ShowBcBox(nullptr), 1);
+        EXPECT_TRUE(err->isVisible());
+        err->Close(ui::IDCANCEL);
+    });
+    errResult = ShowErrBox(nullptr, "still here");
+    EXPECT_EQ(errResult, 2);
 }
 
 TEST_F(MessageBoxes, ErrorCodeBoxShowsTextAndDetail)
