@@ -95,6 +95,13 @@ void crashHandler(int sig, siginfo_t* info, void* context)
         _exit(1);
     }
     g_inCrash = 1;
+    // The report goes through the logger, which takes locks the crashed thread
+    // may hold; a report that cannot finish still ends the program.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { _exit(1); };
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGALRM, &stop, nullptr);
+    alarm(5);
     struct utsname u {};
     uname(&u);
     logBlock("[version]\nOS=%s.%s.%s.%s\n", u.sysname, u.release, u.version, u.machine);
