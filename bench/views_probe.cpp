@@ -206,6 +206,11 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         const std::string path = folders.substr(start, end - start);
         start = end + 1;
         const long rss0 = rssKb();
+        // The same probe over an idle second: what the loaded machine alone
+        // costs, for reading the figures below.
+        probe.start();
+        pump([] { return false; }, 1000);
+        const long long idleStall = probe.worstMs();
         probe.start();
         watch.arm();
         QElapsedTimer all;
@@ -232,9 +237,9 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         pump([] { return false; }, 200);
         const long rss1 = rssKb();
         std::printf("folder %s layout %s entries %zu pages %d first-paint-after-answer %.1f ms open-stall %lld ms "
-                    "worst-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
+                    "worst-stall %lld ms idle-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
                     path.c_str(), tiles ? "tiles" : "list", f.Files().size(), f.PagesApplied(), firstPaintMs,
-                    openStall, probe.worstMs(), scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
+                    openStall, probe.worstMs(), idleStall, scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
         std::fflush(stdout);
     }
     return 0;
