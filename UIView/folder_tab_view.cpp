@@ -310,7 +310,8 @@ QWidget* CFolderEncryptListAdapter::GetView(QWidget* recycled, int index, QWidge
     if (!recycled) recycled = makeRow(list);
     if (!recycled) return nullptr;
     FolderListItemView* item = m_items[recycled].get();
-    item->Bind(index < int(m_files.size()) ? m_files[index] : nullptr, index, m_owner->IsSelected(index));
+    const bool inRange = size_t(index) < m_count && size_t(index) < m_files->size();
+    item->Bind(inRange ? (*m_files)[size_t(index)] : nullptr, index, m_owner->IsSelected(index));
     if (m_owner->RenameIndex() == index && !item->Editing()) item->BeginEdit(false);
     return recycled;
 }
@@ -387,8 +388,8 @@ QWidget* CFolderEncryptTitleAdapter::GetView(QWidget* recycled, int index, QWidg
     auto& tiles = m_rows[recycled];
     for (int i = 0; i < int(tiles.size()); ++i) {
         const int fileIndex = index * m_perRow + i;
-        const bool inRange = i < m_perRow && fileIndex < int(m_files.size());
-        tiles[i]->Bind(inRange ? m_files[fileIndex] : nullptr, inRange ? fileIndex : -1,
+        const bool inRange = i < m_perRow && size_t(fileIndex) < m_count && size_t(fileIndex) < m_files->size();
+        tiles[i]->Bind(inRange ? (*m_files)[size_t(fileIndex)] : nullptr, inRange ? fileIndex : -1,
                        inRange && m_owner->IsSelected(fileIndex));
         if (inRange && m_owner->RenameIndex() == fileIndex && !tiles[i]->Editing()) tiles[i]->BeginEdit(false);
     }

@@ -66,8 +66,14 @@ public:
           m_template(style == 2 ? QStringLiteral("layout/folderd_list_item.xml") : QStringLiteral("layout/folder_list_item.xml"))
     {
     }
-    void SetData(const ZelFileList& files) { m_files = files; }
-    int GetCount() const override { return int(m_files.size()); }
+    // The owner's list, not a copy (100,000 entries would be copied per
+    // page); the count is the one of the last SetData.
+    void SetData(const ZelFileList& files)
+    {
+        m_files = &files;
+        m_count = files.size();
+    }
+    int GetCount() const override { return int(m_count); }
     QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
     FolderListItemView* ItemAt(int index) const;
     std::vector<FolderListItemView*> LiveItems() const;
@@ -83,7 +89,8 @@ private:
     int m_style;
     std::vector<QWidget*> m_spare;
     RowTemplate m_template;
-    ZelFileList m_files;
+    const ZelFileList* m_files = nullptr;
+    size_t m_count = 0;
     std::map<QWidget*, std::unique_ptr<FolderListItemView>> m_items;
 };
 
@@ -91,10 +98,14 @@ private:
 class CFolderEncryptTitleAdapter : public ui::ListAdapter {
 public:
     explicit CFolderEncryptTitleAdapter(FolderTabView* owner) : m_owner(owner) {}
-    void SetData(const ZelFileList& files) { m_files = files; }
+    void SetData(const ZelFileList& files)
+    {
+        m_files = &files;
+        m_count = files.size();
+    }
     void SetPerRow(int perRow) { m_perRow = perRow < 1 ? 1 : perRow; }
     int PerRow() const { return m_perRow; }
-    int GetCount() const override { return int((m_files.size() + m_perRow - 1) / m_perRow); }
+    int GetCount() const override { return int((m_count + m_perRow - 1) / m_perRow); }
     QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
     FolderListItemView* ItemAt(int index) const;
     std::vector<FolderListItemView*> LiveItems() const;
@@ -108,7 +119,8 @@ private:
 
     FolderTabView* m_owner;
     std::vector<QWidget*> m_spare;
-    ZelFileList m_files;
+    const ZelFileList* m_files = nullptr;
+    size_t m_count = 0;
     RowTemplate m_template{QStringLiteral("layout/folder_tile_item.xml")};
     int m_perRow = 5;
     std::map<QWidget*, std::vector<std::unique_ptr<FolderListItemView>>> m_rows;
