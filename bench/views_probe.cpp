@@ -1,5 +1,6 @@
 // The main window against a running zelvik-boxsim on loopback, for two jobs:
-//   --shots DIR   pictures of the main window in its states (PNG)
+//   --shots DIR   pictures of the main window in its states and of its
+//                 account menu (PNG)
 //   --bench FOLDERS  folders to open and scroll to the end, a comma list
 //                 of box folders. Per folder: time from the page's arrival on
 //                 the UI thread to the first paint, the longest stall of the
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "UIView/main_view.h"
+#include "UIView/setting_menu.h"
 #include "facade/zel_facade.h"
 #include "shell/lang_strings.h"
 
@@ -187,6 +189,10 @@ int shots(MainView* main, const QString& dir, const std::string& lang)
     openAndWait(main, "/disk1/empty");
     pump([] { return false; }, 300);
     save(main, pre + QStringLiteral("empty.png"));
+    main->OpenAccountMenu();
+    pump([&] { return main->AccountMenu() && CurrentBoxSpace().total > 0; }, 10000);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("account.png"), main->AccountMenu());
     return 0;
 }
 
