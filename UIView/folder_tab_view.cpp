@@ -75,6 +75,17 @@ void setArrow(QLabel* label, int mode, bool active)
                          .scaled(10, 10, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
+// File-type icons at the size a row shows them, drawn once each.
+QPixmap typeIcon(int kind, int size)
+{
+    static std::map<std::pair<int, int>, QPixmap> cache;
+    QPixmap& slot = cache[{kind, size}];
+    if (slot.isNull()) {
+        slot = ui::SkinPixmap(FileTypeIcon(kind)).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return slot;
+}
+
 // Enter and leave of an item widget show and hide its button bar.
 class HoverFilter : public QObject {
 public:
@@ -182,9 +193,9 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
     }
     m_root->setVisible(true);
     const QString name = Utf8Q(file->name);
-    const QPixmap icon = ui::SkinPixmap(FileTypeIcon(file->kind));
+    const QPixmap icon = typeIcon(file->kind, m_style == 1 ? 64 : 28);
     if (m_style == 1) {
-        if (auto* l = Find<QLabel>("folder_tile_icon")) l->setPixmap(icon.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (auto* l = Find<QLabel>("folder_tile_icon")) l->setPixmap(icon);
         if (auto* l = Find<QLabel>("folder_tile_name")) {
             l->setText(l->fontMetrics().elidedText(name, Qt::ElideMiddle, l->width() - 4));
             l->setToolTip(name);
@@ -193,9 +204,8 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
             cb->setChecked(selected);
             cb->setVisible(file->kind != kFileDisk);
         }
-        m_root->setProperty("selected", selected);
     } else {
-        if (auto* l = Find<QLabel>("folder_list_item_pic")) l->setPixmap(icon.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (auto* l = Find<QLabel>("folder_list_item_pic")) l->setPixmap(icon);
         if (auto* l = Find<QLabel>("folder_list_item_name")) {
             l->setText(name);
             l->setToolTip(name);
@@ -224,11 +234,15 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
                 bar->setProperty("warn", used >= 91);
             }
         }
-        m_root->setProperty("selected", selected);
         if (!same) SetHover(false);
     }
-    m_root->style()->unpolish(m_root);
-    m_root->style()->polish(m_root);
+    // A new style only when the look changes: styling a row is the dearest
+    // step of showing it.
+    if (m_root->property("selected").toBool() != selected) {
+        m_root->setProperty("selected", selected);
+        m_root->style()->unpolish(m_root);
+        m_root->style()->polish(m_root);
+    }
     const bool editing = m_owner->RenameIndex() == index;
     if (!editing && m_editing) EndEdit();
 }
@@ -267,19 +281,37 @@ void FolderListItemView::EndEdit()
 
 // ---- adapters --------------------------------------------------------------
 
+QWidget* CFolderEncryptListAdapter::makeRow(QWidget* parent)
+{
+    QWidget* row = m_template.Build(parent);
+    if (!row) return nullptr;
+    row->setAttribute(Qt::WA_StyledBackground);
+    m_owner->window()->WireNotifications(row);
+    m_items[row] = std::make_unique<FolderListItemView>(m_owner, m_style, row);
+    return row;
+}
+
+void CFolderEncryptListAdapter::WarmOne(QWidget* viewport)
+{
+    QWidget* row = makeRow(viewport);
+    if (!row) return;
+    row->hide();
+    row->ensurePolished();
+    if (row->layout()) row->layout()->activate();
+    m_spare.push_back(row);
+}
+
 QWidget* CFolderEncryptListAdapter::GetView(QWidget* recycled, int index, QWidget* list)
 {
-    if (!recycled) {
-        const QString layout = m_style == 2 ? QStringLiteral("layout/folderd_list_item.xml")
-                                            : QStringLiteral("layout/folder_list_item.xml");
-        recycled = ui::LoadLayout(layout, list);
-        if (!recycled) return nullptr;
-        recycled->setAttribute(Qt::WA_StyledBackground);
-        m_owner->window()->WireNotifications(recycled);
-        m_items[recycled] = std::make_unique<FolderListItemView>(m_owner, m_style, recycled);
+    if (!recycled && !m_spare.empty()) {
+        recycled = m_spare.back();
+        m_spare.pop_back();
     }
+    if (!recycled) recycled = makeRow(list);
+    if (!recycled) return nullptr;
     FolderListItemView* item = m_items[recycled].get();
-    item->Bind(index < int(m_files.size()) ? m_files[index] : nullptr, index, m_owner->IsSelected(index));
+    const bool inRange = size_t(index) < m_count && size_t(index) < m_files->size();
+    item->Bind(inRange ? (*m_files)[size_t(index)] : nullptr, index, m_owner->IsSelected(index));
     if (m_owner->RenameIndex() == index && !item->Editing()) item->BeginEdit(false);
     return recycled;
 }
@@ -301,41 +333,77 @@ std::vector<FolderListItemView*> CFolderEncryptListAdapter::LiveItems() const
     return out;
 }
 
+QWidget* CFolderEncryptTitleAdapter::makeRow(QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setProperty("cls", QStringLiteral("row"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 4, 12, 4);
+    layout->setSpacing(8);
+    m_rows[row];
+    return row;
+}
+
+void CFolderEncryptTitleAdapter::addTile(QWidget* row)
+{
+    auto& tiles = m_rows[row];
+    auto* layout = static_cast<QHBoxLayout*>(row->layout());
+    QWidget* tree = m_template.Build(row);
+    if (!tree) return;
+    tree->setAttribute(Qt::WA_StyledBackground);
+    tree->setFixedSize(kTileWidth, kTileHeight - 8);
+    // Tiles sit left-aligned; the stretch stays last.
+    if (layout->count() > 0 && layout->itemAt(layout->count() - 1)->spacerItem()) {
+        layout->insertWidget(layout->count() - 1, tree);
+    } else {
+        layout->addWidget(tree);
+        layout->addStretch(1);
+    }
+    m_owner->window()->WireNotifications(tree);
+    tiles.push_back(std::make_unique<FolderListItemView>(m_owner, 1, tree));
+}
+
+void CFolderEncryptTitleAdapter::WarmOne(QWidget* viewport)
+{
+    // One tile per call: a whole line of tiles at once is a stall itself.
+    if (!m_spare.empty() && int(m_rows[m_spare.back()].size()) < m_perRow) {
+        QWidget* row = m_spare.back();
+        addTile(row);
+        row->ensurePolished();
+        return;
+    }
+    QWidget* row = makeRow(viewport);
+    row->hide();
+    m_spare.push_back(row);
+}
+
 QWidget* CFolderEncryptTitleAdapter::GetView(QWidget* recycled, int index, QWidget* list)
 {
-    if (!recycled) {
-        recycled = new QWidget(list);
-        recycled->setProperty("cls", QStringLiteral("row"));
-        auto* layout = new QHBoxLayout(recycled);
-        layout->setContentsMargins(12, 4, 12, 4);
-        layout->setSpacing(8);
-        m_rows[recycled];
+    if (!recycled && !m_spare.empty()) {
+        recycled = m_spare.back();
+        m_spare.pop_back();
     }
+    if (!recycled) recycled = makeRow(list);
+    fillTiles(recycled);
     auto& tiles = m_rows[recycled];
-    auto* layout = static_cast<QHBoxLayout*>(recycled->layout());
-    while (int(tiles.size()) < m_perRow) {
-        QWidget* tree = ui::LoadLayout(QStringLiteral("layout/folder_tile_item.xml"), recycled);
-        if (!tree) break;
-        tree->setAttribute(Qt::WA_StyledBackground);
-        tree->setFixedSize(kTileWidth, kTileHeight - 8);
-        // Tiles sit left-aligned; the stretch stays last.
-        if (layout->count() > 0 && layout->itemAt(layout->count() - 1)->spacerItem()) {
-            layout->insertWidget(layout->count() - 1, tree);
-        } else {
-            layout->addWidget(tree);
-            layout->addStretch(1);
-        }
-        m_owner->window()->WireNotifications(tree);
-        tiles.push_back(std::make_unique<FolderListItemView>(m_owner, 1, tree));
-    }
     for (int i = 0; i < int(tiles.size()); ++i) {
         const int fileIndex = index * m_perRow + i;
-        const bool inRange = i < m_perRow && fileIndex < int(m_files.size());
-        tiles[i]->Bind(inRange ? m_files[fileIndex] : nullptr, inRange ? fileIndex : -1,
+        const bool inRange = i < m_perRow && size_t(fileIndex) < m_count && size_t(fileIndex) < m_files->size();
+        tiles[i]->Bind(inRange ? (*m_files)[size_t(fileIndex)] : nullptr, inRange ? fileIndex : -1,
                        inRange && m_owner->IsSelected(fileIndex));
         if (inRange && m_owner->RenameIndex() == fileIndex && !tiles[i]->Editing()) tiles[i]->BeginEdit(false);
     }
     return recycled;
+}
+
+// Tiles are added until the row holds one line's worth.
+void CFolderEncryptTitleAdapter::fillTiles(QWidget* row)
+{
+    while (int(m_rows[row].size()) < m_perRow) {
+        const size_t before = m_rows[row].size();
+        addTile(row);
+        if (m_rows[row].size() == before) break;  // the layout file cannot load
+    }
 }
 
 FolderListItemView* CFolderEncryptTitleAdapter::ItemAt(int index) const
@@ -458,6 +526,34 @@ void FolderTabView::Init()
     root->kind = kFileFolder;
     m_history = {root};
     m_main = window()->Handle();
+    warmRows();
+}
+
+void FolderTabView::warmRows()
+{
+    if (m_warming || !m_list || !m_tiles) return;
+    // Enough rows for a tall window; more are built when a list needs them.
+    const int height = std::max({m_list->viewport()->height(), m_tiles->viewport()->height(), 720});
+    const int listRows = height / kRowHeight + 2;
+    const int tileRows = height / kTileHeight + 2;
+    QWidget* list = m_list->viewport();
+    QWidget* tiles = m_tiles->viewport();
+    auto step = [this, listRows, tileRows, list, tiles] {
+        m_warming = false;
+        // Both layouts: the user may switch at any time. The shown one first.
+        const bool listShort = m_listAdapter.RowsMade() < listRows;
+        const bool tilesShort = m_tileAdapter.RowsMade() < tileRows;
+        if (!listShort && !tilesShort) return;
+        if (listShort && (m_layoutPage == 0 || !tilesShort)) {
+            m_listAdapter.WarmOne(list);
+        } else {
+            m_tileAdapter.WarmOne(tiles);
+        }
+        warmRows();
+    };
+    m_warming = true;
+    // A zero timer runs once the window has nothing else to do.
+    QTimer::singleShot(0, m_root, step);
 }
 
 void FolderTabView::ApplyStringTable()
@@ -658,6 +754,7 @@ void FolderTabView::rebuildAdapters()
 void FolderTabView::Relayout()
 {
     if (!m_tiles) return;
+    warmRows();
     const int perRow = (m_tiles->viewport()->width() - 24 + 8) / (kTileWidth + 8);
     if (perRow != m_tileAdapter.PerRow() && perRow > 0) {
         m_tileAdapter.SetPerRow(perRow);

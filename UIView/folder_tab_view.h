@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "UIView/row_template.h"
 #include "facade/zel_records.h"
 #include "platform/ui/ui_kit.h"
 #include "transfers/bgops/bg_ops.h"
@@ -59,17 +60,37 @@ private:
 // Rows of the list: one FolderListItemView per live row widget.
 class CFolderEncryptListAdapter : public ui::ListAdapter {
 public:
-    CFolderEncryptListAdapter(FolderTabView* owner, int style) : m_owner(owner), m_style(style) {}
-    void SetData(const ZelFileList& files) { m_files = files; }
-    int GetCount() const override { return int(m_files.size()); }
+    CFolderEncryptListAdapter(FolderTabView* owner, int style)
+        : m_owner(owner),
+          m_style(style),
+          m_template(style == 2 ? QStringLiteral("layout/folderd_list_item.xml") : QStringLiteral("layout/folder_list_item.xml"))
+    {
+    }
+    // The owner's list, not a copy (100,000 entries would be copied per
+    // page); the count is the one of the last SetData.
+    void SetData(const ZelFileList& files)
+    {
+        m_files = &files;
+        m_count = files.size();
+    }
+    int GetCount() const override { return int(m_count); }
     QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
     FolderListItemView* ItemAt(int index) const;
     std::vector<FolderListItemView*> LiveItems() const;
+    // Builds one row ahead into the spare rows (parent: the list's
+    // viewport), so a new folder finds its rows made and styled.
+    void WarmOne(QWidget* viewport);
+    int RowsMade() const { return int(m_items.size()); }
 
 private:
+    QWidget* makeRow(QWidget* parent);
+
     FolderTabView* m_owner;
     int m_style;
-    ZelFileList m_files;
+    std::vector<QWidget*> m_spare;
+    RowTemplate m_template;
+    const ZelFileList* m_files = nullptr;
+    size_t m_count = 0;
     std::map<QWidget*, std::unique_ptr<FolderListItemView>> m_items;
 };
 
@@ -77,17 +98,30 @@ private:
 class CFolderEncryptTitleAdapter : public ui::ListAdapter {
 public:
     explicit CFolderEncryptTitleAdapter(FolderTabView* owner) : m_owner(owner) {}
-    void SetData(const ZelFileList& files) { m_files = files; }
+    void SetData(const ZelFileList& files)
+    {
+        m_files = &files;
+        m_count = files.size();
+    }
     void SetPerRow(int perRow) { m_perRow = perRow < 1 ? 1 : perRow; }
     int PerRow() const { return m_perRow; }
-    int GetCount() const override { return int((m_files.size() + m_perRow - 1) / m_perRow); }
+    int GetCount() const override { return int((m_count + m_perRow - 1) / m_perRow); }
     QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
     FolderListItemView* ItemAt(int index) const;
     std::vector<FolderListItemView*> LiveItems() const;
+    void WarmOne(QWidget* viewport);
+    int RowsMade() const { return int(m_rows.size()); }
 
 private:
+    QWidget* makeRow(QWidget* parent);  // an empty line of tiles
+    void fillTiles(QWidget* row);
+    void addTile(QWidget* row);
+
     FolderTabView* m_owner;
-    ZelFileList m_files;
+    std::vector<QWidget*> m_spare;
+    const ZelFileList* m_files = nullptr;
+    size_t m_count = 0;
+    RowTemplate m_template{QStringLiteral("layout/folder_tile_item.xml")};
     int m_perRow = 5;
     std::map<QWidget*, std::vector<std::unique_ptr<FolderListItemView>>> m_rows;
 };
@@ -186,6 +220,8 @@ private:
     FolderListItemView* visibleItem(int index) const;
     void downloadWorker();
     void queueDownload(DownloadRequest request);
+    // Makes rows ahead while the window is idle, one per event-loop turn.
+    void warmRows();
 
     ui::HWND m_main = nullptr;
     int m_mode = 0;
@@ -227,6 +263,7 @@ private:
     QWidget* m_nav = nullptr;
     QWidget* m_loadingView = nullptr;
     QPointer<QWidget> m_menu;
+    bool m_warming = false;
 
     std::mutex m_downLock;
     std::condition_variable m_downCv;

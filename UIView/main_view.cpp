@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "UIView/account_actions.h"
+#include "UIView/setting_menu.h"
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
 #include "base/app_files.h"
@@ -90,6 +92,8 @@ MainView::MainView()
 MainView::~MainView()
 {
     KillTimer(kTimerCounter);
+    if (m_menu) m_menu->Close(ui::IDCANCEL);
+    m_cleanup.reset();
     if (zel_mainWindow() == static_cast<platform::HWND>(this)) zel_setMainWindow(nullptr);
 }
 
@@ -146,6 +150,14 @@ void MainView::InitWindow()
     // hidden whatever the box offers until then.
     for (const char* name : {"up_encrypt", "left_bt", "left_verysync", "down_trans"}) {
         if (auto* w = Find(name)) w->hide();
+    }
+    // The account controls open the menu on hover and on click; the picture
+    // is a label, so its click is taken here too.
+    for (const char* name : {"main_user_name", "main_user_icon", "main_user_drop"}) {
+        if (QWidget* w = Find(name)) {
+            w->setAttribute(Qt::WA_Hover);
+            w->installEventFilter(this);
+        }
     }
     if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
     if (m_tabs) m_tabs->setCurrentIndex(0);
@@ -206,6 +218,67 @@ void MainView::ShowOverlay(QWidget* overlay, QWidget* container, int a, int b)
     if (overlay) overlay->show();
 }
 
+bool MainView::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && event->type() == QEvent::Enter) {
+        SendNotify("mouseenter", w);
+    } else if (w && event->type() == QEvent::MouseButtonRelease && qobject_cast<QLabel*>(w)) {
+        SendNotify("click", w);
+    }
+    return ui::WindowImplBase::eventFilter(watched, event);
+}
+
+void MainView::OpenAccountMenu()
+{
+    if (m_menu) {
+        m_menu->Close(ui::IDCANCEL);
+        m_menu = nullptr;
+    }
+    QWidget* icon = Find("main_user_icon");
+    if (!icon) return;
+    const QPoint window = mapToGlobal(QPoint(0, 0));
+    const QPoint iconAt = icon->mapTo(this, QPoint(0, 0));
+    auto* menu = new SettingMenu(window.x() + iconAt.x() - 50, window.y() + iconAt.y() + icon->height() + 15, this);
+    m_menu = menu;
+    menu->CreateAndShow();
+    menu->Fill();
+}
+
+SettingMenu* MainView::AccountMenu() const
+{
+    return m_menu && m_menu->isVisible() ? m_menu.data() : nullptr;
+}
+
+void MainView::OnAccountMenuMouseMove(const QPoint& global)
+{
+    if (!m_menu) return;
+    if (m_menu->frameGeometry().contains(global)) return;
+    // The way from the account controls down to the menu keeps it open, or
+    // the menu could never be reached with the mouse.
+    QRect keep;
+    for (const char* name : {"main_user_name", "main_user_icon", "main_user_drop"}) {
+        if (QWidget* w = Find(name)) keep |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    }
+    keep |= QRect(keep.left(), keep.bottom(), keep.width(), m_menu->frameGeometry().top() - keep.bottom());
+    if (keep.contains(global)) return;
+    if (!frameGeometry().contains(global)) return;
+    m_menu->Close(ui::IDCANCEL);
+    m_menu = nullptr;
+}
+
+void MainView::StartUpdateCheck()
+{
+    if (!StartUpdateFlow()) TQ_LOG_M("update check already running");
+}
+
+void MainView::StartCacheCleanup()
+{
+    if (m_cleanup && !m_cleanup->finished()) return;
+    m_cleanup.reset();
+    m_cleanup = std::make_unique<CacheCleanupRun>(this);
+}
+
 void MainView::ToggleMaximize()
 {
     if (isMaximized()) {
@@ -264,7 +337,14 @@ void MainView::Notify(ui::TNotifyUI& msg)
             uploadFromButton(false);
         } else if (n == "up_folder") {
             selectNav(n);
+        } else if (n == "main_user_name" || n == "main_user_icon" || n == "main_user_drop") {
+            OpenAccountMenu();
         }
+    } else if (msg.sType == "mouseenter" &&
+               (msg.sName == "main_user_name" || msg.sName == "main_user_icon" || msg.sName == "main_user_drop")) {
+        TQ_LOG_M("mouse enter");
+        // Passing over the account controls again keeps the open menu.
+        if (!AccountMenu()) OpenAccountMenu();
     }
 }
 

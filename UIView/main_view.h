@@ -16,6 +16,8 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class SettingMenu;
+class CacheCleanupRun;
 
 class MainView : public ui::WindowImplBase {
 public:
@@ -47,12 +49,25 @@ public:
     // `overlay`.
     void ShowOverlay(QWidget* overlay, QWidget* container, int a, int b);
 
+    // The account menu: any open one is closed and a new one opens under
+    // the account picture.
+    void OpenAccountMenu();
+    SettingMenu* AccountMenu() const;
+    // A move of the mouse while the menu is open: outside the menu and the
+    // account controls it closes the menu.
+    void OnAccountMenuMouseMove(const QPoint& global);
+    void StartUpdateCheck();
+    // Clears the cache folder unless a clean-up still runs.
+    void StartCacheCleanup();
+    CacheCleanupRun* CacheCleanup() const { return m_cleanup.get(); }
+
 protected:
     void OnEscape() override {}
     void OnCaptionDoubleClick() override { ToggleMaximize(); }
     void OnFinalMessage() override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -64,6 +79,8 @@ private:
     void uploadFromButton(bool folder);
 
     FolderTabView m_folder;
+    QPointer<SettingMenu> m_menu;
+    std::unique_ptr<CacheCleanupRun> m_cleanup;
     QPointer<ui::WindowImplBase> m_login;
     QStackedWidget* m_tabs = nullptr;
     QLabel* m_count = nullptr;

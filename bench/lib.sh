@@ -71,3 +71,22 @@ start_box() {  # name address port extra-args...
   PIDS+=($!)
   waitfor "$W/$name.log" "listening"
 }
+
+# zelvik-boxsim for views_probe on ADDR with MAC ($W/box as its disks): its
+# password in $W/pw, its ports in BOX_PORT and DISC, an empty data folder.
+start_view_box() {  # address mac extra-args...
+  local addr=$1; VIEW_MAC=$2; shift 2
+  mkdir -p "$W/box" "$W/data/Ombrix"
+  echo zel-View-7 > "$W/pw"
+  BOX_PORT=$(freeport "$addr")
+  DISC=$(freeudp)
+  start_box box "$addr" "$BOX_PORT" --password zel-View-7 --discovery-port "$DISC" --mac "$VIEW_MAC" "$@"
+}
+
+# views_probe logged in to that box (offscreen, strings and skin of this
+# tree); the arguments are the probe's own. At most PROBE_TIMEOUT seconds.
+run_views_probe() {
+  APPDATA=$W/data OMBRIX_BOX_PORT=$BOX_PORT OMBRIX_DISCOVERY_PORT=$DISC OMBRIX_BROADCAST_ADDRESS=127.255.255.255 \
+  OMBRIX_STATUS_LISTENER_PORT=$(freeudp) OMBRIX_SOURCE_DIR=$PWD QT_QPA_PLATFORM=offscreen \
+    timeout "${PROBE_TIMEOUT:-1800}" "$BIN/views_probe" --mac "$VIEW_MAC" --password-file "$W/pw" "$@"
+}

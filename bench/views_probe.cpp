@@ -1,5 +1,6 @@
 // The main window against a running zelvik-boxsim on loopback, for two jobs:
-//   --shots DIR   pictures of the main window in its states (PNG)
+//   --shots DIR   pictures of the main window in its states and of its
+//                 account menu (PNG)
 //   --bench FOLDERS  folders to open and scroll to the end, a comma list
 //                 of box folders. Per folder: time from the page's arrival on
 //                 the UI thread to the first paint, the longest stall of the
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "UIView/main_view.h"
+#include "UIView/setting_menu.h"
 #include "facade/zel_facade.h"
 #include "shell/lang_strings.h"
 
@@ -187,6 +189,10 @@ int shots(MainView* main, const QString& dir, const std::string& lang)
     openAndWait(main, "/disk1/empty");
     pump([] { return false; }, 300);
     save(main, pre + QStringLiteral("empty.png"));
+    main->OpenAccountMenu();
+    pump([&] { return main->AccountMenu() && CurrentBoxSpace().total > 0; }, 10000);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("account.png"), main->AccountMenu());
     return 0;
 }
 
@@ -206,6 +212,11 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         const std::string path = folders.substr(start, end - start);
         start = end + 1;
         const long rss0 = rssKb();
+        // The same probe over an idle second: what the loaded machine alone
+        // costs, for reading the figures below.
+        probe.start();
+        pump([] { return false; }, 1000);
+        const long long idleStall = probe.worstMs();
         probe.start();
         watch.arm();
         QElapsedTimer all;
@@ -232,9 +243,9 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         pump([] { return false; }, 200);
         const long rss1 = rssKb();
         std::printf("folder %s layout %s entries %zu pages %d first-paint-after-answer %.1f ms open-stall %lld ms "
-                    "worst-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
+                    "worst-stall %lld ms idle-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
                     path.c_str(), tiles ? "tiles" : "list", f.Files().size(), f.PagesApplied(), firstPaintMs,
-                    openStall, probe.worstMs(), scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
+                    openStall, probe.worstMs(), idleStall, scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
         std::fflush(stdout);
     }
     return 0;

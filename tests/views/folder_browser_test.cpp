@@ -25,12 +25,16 @@
 #include "tests/facade/facade_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
+#include "tests/views/views_test_support.h"
 #include "transfers/managers/transfer_session.h"
 #include "transfers/managers/updown_manager.h"
 #include "transfers/managers/upload_manager.h"
 
 using namespace std::chrono_literals;
 using facadetest::FacadeBox;
+using viewstest::LoginStandIn;
+using viewstest::pump;
+using viewstest::pumpFor;
 
 namespace {
 
@@ -54,24 +58,6 @@ void ensureApp()
     }
 }
 
-// Runs the event loop until `pred` holds or `limit` passes.
-bool pump(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    QCoreApplication::processEvents();
-    return pred();
-}
-
-void pumpFor(std::chrono::milliseconds span)
-{
-    pump([] { return false; }, span);
-}
-
 std::string readAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -79,22 +65,6 @@ std::string readAll(const std::string& path)
     s << in.rdbuf();
     return s.str();
 }
-
-// The login window as the main window sees it: it counts the 1036s.
-class LoginStandIn : public ui::WindowImplBase {
-public:
-    QString GetSkinFile() const override { return QStringLiteral("layout/err_toast.xml"); }
-    ui::LRESULT HandleMessage(uint32_t msg, ui::WPARAM, ui::LPARAM, bool& handled) override
-    {
-        handled = msg == views::UM_LOGIN_AGAIN;
-        if (handled) {
-            ++loginAgain;
-            show();
-        }
-        return 0;
-    }
-    int loginAgain = 0;
-};
 
 class FixedChooser : public base::FileChooser {
 public:
@@ -150,16 +120,7 @@ protected:
         base::SetFileChooser(nullptr);
         CLoginWindowBase::SetMainWindowFactory(nullptr);
         delete m_realLogin.data();
-        if (m_main) {
-            m_main->SetQuitOnDestroy(false);
-            delete m_main.data();
-        }
-        delete m_login.data();
-        // Toasts and menus left open go now, not in the application's exit.
-        for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-        transfers::ShutdownTransfers();
+        viewstest::closeWindows(m_main.data(), m_login.data());
         FacadeBox::TearDown();
     }
 

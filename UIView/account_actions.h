@@ -1,0 +1,70 @@
+// What the account menu starts and the main window keeps running after the
+// menu is gone: the cache clean-up with its busy box, and the update check
+// with its message boxes. Both report to the window thread only by queued
+// calls, so none of their threads ever waits for a window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "shell/window_base.h"
+#include "transfers/logout/logout.h"
+
+// The busy box of long deletions; only its cache clean-up mode exists: the
+// clean-up writes its progress in and closes it at the end.
+class DeleteProgressWnd : public BaseWindowView {
+public:
+    explicit DeleteProgressWnd(QWidget* parent) : BaseWindowView(parent) {}
+    QString GetSkinFile() const override { return QStringLiteral("layout/delete_box.xml"); }
+    QString GetWindowClassName() const override { return QStringLiteral("deleteBoxWnd"); }
+    void InitWindow() override;
+    void Notify(ui::TNotifyUI& msg) override;
+    void SetText(const QString& text);
+    // Called once the box closed, whoever closed it.
+    std::function<void()> onClosed;
+
+protected:
+    void OnFinalMessage() override;
+};
+
+// The clean-up's view of its busy box; every call is safe from any thread.
+class CleanupBox : public transfers::CleanupBusyBox {
+public:
+    explicit CleanupBox(QWidget* owner) : m_owner(owner) {}
+    void show() override;
+    bool visible() override { return m_visible; }
+    bool runFlag() override { return m_run; }
+    void progress(int deleted, const std::wstring& sizeText) override;
+    void setTotals(int count, int64_t bytes) override;
+    void close(int result) override;
+    bool finished() const { return m_finished; }
+    DeleteProgressWnd* Window() const { return m_box; }
+
+private:
+    QObject m_context;  // queued calls die with this object
+    QPointer<QWidget> m_owner;
+    QPointer<DeleteProgressWnd> m_box;
+    std::atomic<bool> m_visible{false};
+    std::atomic<bool> m_run{true};
+    std::atomic<bool> m_finished{false};
+    bool m_closedEarly = false;  // window thread only
+};
+
+class CacheCleanupRun {
+public:
+    explicit CacheCleanupRun(QWidget* owner) : m_box(owner), m_run(&m_box) {}
+    bool finished() const { return m_box.finished(); }
+    CleanupBox& Box() { return m_box; }
+    void join() { m_run.join(); }
+
+private:
+    CleanupBox m_box;
+    transfers::CacheCleanup m_run;
+};
+
+// Starts the update check on its own thread unless one runs; its
+// questions are the window layer's message boxes. False when one runs.
+bool StartUpdateFlow();

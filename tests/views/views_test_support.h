@@ -1,0 +1,73 @@
+// Helpers of the main-window tests: a bounded event-loop pump and a login
+// window stand-in that counts the main window's 1036s.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "UIView/main_view.h"
+#include "UIView/view_messages.h"
+#include "platform/ui/ui_kit.h"
+#include "transfers/managers/transfer_session.h"
+
+namespace viewstest {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `pred` holds or `limit` passes.
+inline bool pump(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    QCoreApplication::processEvents();
+    return pred();
+}
+
+inline void pumpFor(std::chrono::milliseconds span)
+{
+    pump([] { return false; }, span);
+}
+
+// The login window as the main window sees it: the 1036s and the forget
+// flag of the last one; it shows itself as the real one would.
+class LoginStandIn : public ui::WindowImplBase {
+public:
+    QString GetSkinFile() const override { return QStringLiteral("layout/err_toast.xml"); }
+    ui::LRESULT HandleMessage(uint32_t msg, ui::WPARAM, ui::LPARAM lParam, bool& handled) override
+    {
+        handled = msg == views::UM_LOGIN_AGAIN;
+        if (handled) {
+            ++loginAgain;
+            lastForget = lParam;
+            show();
+        }
+        return 0;
+    }
+    int loginAgain = 0;
+    ui::LPARAM lastForget = -1;
+};
+
+// Ends a test's windows now, not among the exit handlers: the main window
+// (without ending the program), the login window, every toast or menu left
+// open; then the transfer queues.
+inline void closeWindows(MainView* main, QWidget* login)
+{
+    if (main) {
+        main->SetQuitOnDestroy(false);
+        delete main;
+    }
+    delete login;
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    transfers::ShutdownTransfers();
+}
+
+}  // namespace viewstest
