@@ -13,7 +13,8 @@
 # Usage: bench/run-all.sh [build-folder]  (SIZE_MIB=1024, BIN_DIR= skips the build)
 # ONLY=small runs the small-file row alone (ROUNDS rounds, README untouched);
 # VS_BIN=folder adds the ombrix-cli of that folder to it, each round in turn,
-# for a before/after in the same run.
+# for a before/after in the same run; VS_BOX=file does the same for a second
+# zelvik-boxsim (on its own address, same files, same client).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,6 +23,7 @@ SIZE_MIB=${SIZE_MIB:-1024}
 ROUNDS=${ROUNDS:-3}
 LIST_N=${LIST_N:-100000}
 BOX_ADDR=127.0.0.220
+VS_BOX_ADDR=127.0.0.223
 NGINX_ADDR=127.0.0.221
 WHOLE_ADDR=127.0.0.222
 DEADLINE=$((SECONDS + 570))
@@ -70,6 +72,14 @@ start_box whole $WHOLE_ADDR "$BPORT" --password bench --discovery-port "$DPORT" 
 CLI=("$BIN/ombrix-cli" --host $BOX_ADDR --port "$BPORT" --password bench --data-dir "$W/data")
 WCLI=("$BIN/ombrix-cli" --host $WHOLE_ADDR --port "$BPORT" --password bench --data-dir "$W/data")
 [ -n "${VS_BIN:-}" ] && VCLI=("$VS_BIN/ombrix-cli" --host $BOX_ADDR --port "$BPORT" --password bench --data-dir "$W/data-vs")
+if [ -n "${VS_BOX:-}" ]; then
+  mkdir -p "$W/data-vsbox"
+  "$VS_BOX" --root "$W/box" --address $VS_BOX_ADDR --port "$BPORT" --password bench --discovery-port "$DPORT" \
+    > "$W/vsbox.log" 2>&1 &
+  PIDS+=($!)
+  waitfor "$W/vsbox.log" "listening"
+  BCLI=("$BIN/ombrix-cli" --host $VS_BOX_ADDR --port "$BPORT" --password bench --data-dir "$W/data-vsbox")
+fi
 
 # ombrix-cli get of the 1,000 small files beside rclone (one transfer and its
 # defaults), and the VS_BIN client when given; files/s go to the rounds' values.
@@ -82,6 +92,12 @@ small_row() {
     R=$(measure "${VCLI[@]}" get /disk1/small -o "$W/dl/vs")
     [ "$(ls "$W/dl/vs/small" | wc -l)" = 1000 ] || { echo "bench: VS_BIN's ombrix-cli got too few files"; exit 1; }
     add small_vs "$(calc "1000/$(field seconds "$R")")"
+  fi
+  if [ -n "${VS_BOX:-}" ]; then
+    R=$(measure "${BCLI[@]}" get /disk1/small -o "$W/dl/vsbox")
+    [ "$(ls "$W/dl/vsbox/small" | wc -l)" = 1000 ] || { echo "bench: ombrix-cli got too few files from VS_BOX"; exit 1; }
+    diff -rq "$W/dl/vsbox/small" "$W/box/disk1/small" > /dev/null || { echo "bench: files from VS_BOX differ"; exit 1; }
+    add small_vsbox "$(calc "1000/$(field seconds "$R")")"
   fi
   R=$(measure rclone copy --config /dev/null --transfers 1 --checkers 1 --http-url "$URL/small/" :http: "$W/dl/r1")
   [ "$(ls "$W/dl/r1" | wc -l)" = 1000 ] || { echo "bench: rclone got too few files"; exit 1; }
@@ -104,6 +120,7 @@ if [ "$ONLY" = small ]; then
   echo "load average $LOAD_BEFORE before and $(cut -d' ' -f1-3 /proc/loadavg) after; medians of $ROUNDS rounds (files/s):"
   echo "ombrix-cli $(m small_cli) (rounds:${V[small_cli]})"
   [ -n "${VS_BIN:-}" ] && echo "VS_BIN ombrix-cli $(m small_vs) (rounds:${V[small_vs]})"
+  [ -n "${VS_BOX:-}" ] && echo "ombrix-cli with VS_BOX $(m small_vsbox) (rounds:${V[small_vsbox]})"
   echo "rclone 1 transfer $(m small_r1) (rounds:${V[small_r1]})"
   echo "rclone default $(m small_rd) (rounds:${V[small_rd]})"
   exit 0

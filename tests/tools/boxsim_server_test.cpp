@@ -155,6 +155,26 @@ TEST(BoxsimServer, SurvivesGarbage)
     EXPECT_TRUE(box.proc.running());
 }
 
+// Connections that hold a worker (a client that never sends, like a long
+// stream) must not keep short exchanges waiting, and the box still stops.
+TEST(BoxsimServer, HeldConnectionsNeitherBlockOthersNorTheStop)
+{
+    Box box;
+    ASSERT_TRUE(box.started);
+    std::vector<tqmsg::Socket> held(20);
+    for (auto& s : held) ASSERT_EQ(tqmsg::TQ_MsgConnectStream(kAddress, box.port, s), 0);
+    for (int i = 0; i < 50; ++i) {
+        std::string ver;
+        ASSERT_EQ(answerError(exchangeRaw(box.port, framed(request(1, ""))), "ver", &ver), 0) << "exchange " << i;
+        EXPECT_EQ(ver, "1.0.0");
+    }
+    held.resize(10);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(answerError(exchangeRaw(box.port, framed(request(1, "")))), 0) << "after closing, exchange " << i;
+    EXPECT_EQ(box.proc.stop(10s), 0) << "stop with held connections";
+    EXPECT_NE(box.proc.output().find("zelvik-boxsim stopped"), std::string::npos);
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> args;

@@ -1,5 +1,6 @@
 // Emulator core: module registry, session store, path resolver, status
-// pushes and the TCP server (one thread per connection).
+// pushes and the TCP server (a pool of long-lived workers that accept and
+// serve one connection at a time).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -255,19 +256,24 @@ public:
     int boundPort() const { return m_boundPort; }
 
 private:
-    void acceptLoop(std::stop_token st);
+    void workerLoop(const std::shared_ptr<std::atomic<bool>>& done);
+    void spawnWorkerLocked();
     void serve(std::shared_ptr<ConnectionImpl> conn);
-    void reapFinished();
+    void reapFinishedLocked();
 
     Config m_config;
     std::atomic<int> m_pushCounter{1000};
     std::mutex m_logLock;
     wire::Socket m_listen;
     int m_boundPort = 0;
-    std::jthread m_acceptThread;
     std::vector<std::jthread> m_services;
+    // Workers block in accept() themselves, so a connection costs no thread
+    // start and no hand-over; the pool grows while every worker is busy (a
+    // long stream never holds up a short exchange) and shrinks back.
     std::mutex m_connLock;
-    std::list<std::pair<std::jthread, std::shared_ptr<std::atomic<bool>>>> m_connThreads;
+    std::atomic<bool> m_stopping{false};
+    int m_idleWorkers = 0;
+    std::list<std::pair<std::jthread, std::shared_ptr<std::atomic<bool>>>> m_workers;
     std::set<int> m_liveFds;
 };
 
@@ -467,43 +473,65 @@ void BoxImpl::serve(std::shared_ptr<ConnectionImpl> conn)
     json_object_put(root);
 }
 
-void BoxImpl::reapFinished()
+// Workers kept waiting for the next connection; more end once idle.
+constexpr int kSpareWorkers = 4;
+// Upper bound of workers; beyond it connections wait in the backlog.
+constexpr size_t kMaxWorkers = 256;
+
+void BoxImpl::reapFinishedLocked()
 {
-    std::lock_guard<std::mutex> g(m_connLock);
-    for (auto it = m_connThreads.begin(); it != m_connThreads.end();) {
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
         if (it->second->load()) {
             it->first.join();
-            it = m_connThreads.erase(it);
+            it = m_workers.erase(it);
         } else {
             ++it;
         }
     }
 }
 
-void BoxImpl::acceptLoop(std::stop_token st)
+void BoxImpl::spawnWorkerLocked()
 {
-    while (!st.stop_requested()) {
-        reapFinished();
-        pollfd p{m_listen.get(), POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+    reapFinishedLocked();
+    if (m_workers.size() >= kMaxWorkers) return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ++m_idleWorkers;
+    m_workers.emplace_back(std::jthread([this, done] { workerLoop(done); }), done);
+}
+
+void BoxImpl::workerLoop(const std::shared_ptr<std::atomic<bool>>& done)
+{
+    for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         int fd = accept4(m_listen.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        auto conn = std::make_shared<ConnectionImpl>(fd, wire::addressText(peer), *this);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard<std::mutex> g(m_connLock);
+        std::unique_lock<std::mutex> g(m_connLock);
+        if (m_stopping) {
+            if (fd >= 0) ::close(fd);
+            break;
+        }
+        if (fd < 0) {
+            g.unlock();
+            // Aborted handshakes and signals are normal; anything else
+            // (out of descriptors) must not spin.
+            if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         m_liveFds.insert(fd);
-        m_connThreads.emplace_back(std::jthread([this, conn, done, fd]() mutable {
-            serve(conn);
-            {
-                std::lock_guard<std::mutex> g2(m_connLock);
-                m_liveFds.erase(fd);
-            }
-            conn.reset();  // closes unless a module kept it
-            *done = true;
-        }), done);
+        if (--m_idleWorkers == 0) spawnWorkerLocked();
+        g.unlock();
+
+        auto conn = std::make_shared<ConnectionImpl>(fd, wire::addressText(peer), *this);
+        serve(conn);
+        g.lock();
+        m_liveFds.erase(fd);
+        g.unlock();
+        conn.reset();  // closes unless a module kept it; after the erase, as the number may be reused
+        g.lock();
+        if (m_stopping || m_idleWorkers >= kSpareWorkers) break;
+        ++m_idleWorkers;
     }
+    *done = true;
 }
 
 int BoxImpl::start(std::string& error)
@@ -529,7 +557,11 @@ int BoxImpl::start(std::string& error)
     // Services (the tunnel's port list among them) see the port in use.
     m_config.port = m_boundPort;
     m_listen = std::move(s);
-    m_acceptThread = std::jthread([this](std::stop_token st) { acceptLoop(st); });
+    {
+        std::lock_guard<std::mutex> g(m_connLock);
+        spawnWorkerLocked();
+        spawnWorkerLocked();
+    }
     for (const auto& [name, service] : registry.services()) {
         Service svc = service;
         m_services.emplace_back([this, svc](std::stop_token st) { svc(st, *this); });
@@ -540,20 +572,21 @@ int BoxImpl::start(std::string& error)
 
 void BoxImpl::stop()
 {
-    m_acceptThread.request_stop();
-    if (m_acceptThread.joinable()) m_acceptThread.join();
+    {
+        std::lock_guard<std::mutex> g(m_connLock);
+        m_stopping = true;
+        // Wakes every worker blocked in accept() (it then fails).
+        ::shutdown(m_listen.get(), SHUT_RDWR);
+    }
     for (auto& t : m_services) t.request_stop();
     m_services.clear();  // joins
+    std::list<std::pair<std::jthread, std::shared_ptr<std::atomic<bool>>>> workers;
     {
         std::lock_guard<std::mutex> g(m_connLock);
         for (int fd : m_liveFds) ::shutdown(fd, SHUT_RDWR);
+        workers.swap(m_workers);
     }
-    std::list<std::pair<std::jthread, std::shared_ptr<std::atomic<bool>>>> threads;
-    {
-        std::lock_guard<std::mutex> g(m_connLock);
-        threads.swap(m_connThreads);
-    }
-    threads.clear();  // joins
+    workers.clear();  // joins
     m_listen.reset();
     log("zelvik-boxsim stopped");
 }
