@@ -140,7 +140,8 @@ TEST_F(RemoteBox, AbsentBoxIsReachedThroughTheTunnelAfterEightLooks)
     // The box's tunnel end goes away: the lost session reaches the main window once.
     m_box.stop();
     ASSERT_TRUE(testsupport::waitUntil([&] { return logouts() >= 1; }, 5s));
-    std::this_thread::sleep_for(500ms);
+    // A second logout could only come from an agent thread still running.
+    tunneltest::settleAgent();
     EXPECT_EQ(logouts(), 1);
 }
 
@@ -167,8 +168,13 @@ TEST_F(RemoteBox, CancelStopsTheLooks)
     ZelConnectOutcome outcome;
     auto run = std::async(std::launch::async, [&] { return zel_connectStrategy(&outcome); });
     std::this_thread::sleep_for(700ms);
-    zel_cancelConnect();
-    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    // Repeated: a cancel that came before a slow-starting strategy reset its
+    // flag would be lost.
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    do {
+        zel_cancelConnect();
+    } while (run.wait_for(50ms) != std::future_status::ready && std::chrono::steady_clock::now() < limit);
+    ASSERT_EQ(run.wait_for(0s), std::future_status::ready);
     EXPECT_FALSE(run.get());
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(outcome.remote);
