@@ -13,6 +13,7 @@
 #include "platform/tunnel/tunnel_agent.h"
 #include "platform/tunnel/tunnel_wire.h"
 #include "tests/facade/facade_box.h"
+#include "tq_client/session/session.h"
 #include "tq_client/tq_device.h"
 
 using namespace std::chrono_literals;
@@ -44,6 +45,7 @@ TEST_F(LanBox, SightedBoxIsConnectedOnTheLanAtOnce)
     EXPECT_EQ(cur.host, "127.0.0.121");
     EXPECT_EQ(cur.connectionMode, kZelModeLan);
     EXPECT_EQ(cur.servicePort, m_port);
+    EXPECT_FALSE(tqBoxState().viaTunnel);
     EXPECT_EQ(zel_webPort(), 80);
     std::string version = "fw ";
     ASSERT_TRUE(zel_GetVersion(version));
@@ -132,6 +134,8 @@ TEST_F(RemoteBox, AbsentBoxIsReachedThroughTheTunnelAfterEightLooks)
     EXPECT_EQ(cur.host, "127.0.0.1");
     EXPECT_EQ(cur.connectionMode, kZelModeTunnel);
     EXPECT_EQ(cur.servicePort, m_plan.serviceLocal);
+    // Uploads on this session are confirmed by the box itself.
+    EXPECT_TRUE(tqBoxState().viaTunnel);
     std::string version;
     ASSERT_TRUE(zel_GetVersion(version));
     EXPECT_EQ(version, "V7.7.7-facade");
