@@ -321,6 +321,7 @@ tq_device zel_makeLoginRecord(const ZelDevice& device, const std::string& user)
     copyText(rec.username, user);
     copyText(rec.password, device.password);
     rec.loginPort = device.servicePort;
+    rec.viaTunnel = device.connectionMode == kZelModeTunnel ? 1 : 0;
     return rec;
 }
 

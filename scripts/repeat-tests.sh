@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the suites most exposed to timing (transfers, streams, tunnels,
-# discovery, the facade) again and again, two tests at a time, in the normal
+# discovery, the facade, the command line against a restarted box) again and again, two tests at a time, in the normal
 # and the sanitizer build, stopping a test at its first failure. Shows
 # whether a test fails by chance under load.
 #   scripts/repeat-tests.sh [REPEATS]      (default 20)
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 REPEATS=${1:-20}
 JOBS=${JOBS:-2}
 BUILDS=${BUILDS:-build build-asan}
-SUITES=${SUITES:-^(transfers|facade)$|stream_transfer|discovery|tunnel}
+SUITES=${SUITES:-^(transfers|facade|cli)$|stream_transfer|discovery|tunnel}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 status=0

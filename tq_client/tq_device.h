@@ -25,4 +25,7 @@ struct tq_device {
     int unicastSocket = 0;  // 0 when none
     sockaddr_in unicastAddr = {};
     int loginPort = 0;
+    // On a login record: the box is reached through the remote-access tunnel
+    // (ip and loginPort are then the tunnel's local end).
+    int viaTunnel = 0;
 };

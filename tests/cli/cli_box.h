@@ -98,9 +98,11 @@ protected:
         testsupport::writeFile(m_root.path() + "/disk1/docs/deep/er/nested.txt", "nested\n");
         testsupport::writeFile(m_root.path() + "/disk1/pics/a.jpg", std::string(70000, 'j'));
         testsupport::writeFile(m_root.path() + "/.vault/secret/plan.txt", "vault content\n");
-        m_port = testsupport::freeTcpPort(address());
-        ASSERT_TRUE(startBox());
+        ASSERT_TRUE(startBox()) << boxLog();
     }
+
+    // The first start lets the box pick its port; a restart asks for that
+    // port again, as the queue and the commands in a test keep using it.
 
     bool startBox(const std::vector<std::string>& extra = {})
     {
@@ -117,16 +119,21 @@ protected:
         for (const auto& a : extra) args.push_back(a);
         // A log of its own per start, so a restart waits for the new box.
         m_box = std::make_unique<testsupport::ChildProcess>();
-        return m_box->start(testsupport::binPath("zelvik-boxsim"), args,
-                            m_logs.file("box" + std::to_string(++m_starts) + ".log")) &&
-               m_box->waitForOutput("zelvik-boxsim listening", 10s);
+        const std::string log = m_logs.file("box" + std::to_string(++m_starts) + ".log");
+        const std::string listening = std::string("zelvik-boxsim listening on ") + address() + ":";
+        if (m_port != 0)
+            return m_box->restartOnSamePort(testsupport::binPath("zelvik-boxsim"), args, log, listening);
+        if (!m_box->start(testsupport::binPath("zelvik-boxsim"), args, log))
+            return false;
+        m_port = m_box->waitForPort(listening, 10s);
+        return m_port != 0;
     }
 
     void restartBox(const std::vector<std::string>& extra)
     {
         m_box->stop();
         m_box.reset();
-        ASSERT_TRUE(startBox(extra));
+        ASSERT_TRUE(startBox(extra)) << boxLog();
     }
 
     // Runs ombrix-cli against the box with the given global options first.

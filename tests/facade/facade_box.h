@@ -37,16 +37,16 @@ protected:
     {
         platform::ClearRecordedMessages();
         zel_setMainWindow(m_mainWindow);
-        m_port = testsupport::freeTcpPort(boxAddress());
+        // The tunnel end cannot report a port of its own choosing: picked here.
         m_tunnelPort = testsupport::freeTcpPort(boxAddress());
-        setEnv("OMBRIX_BOX_PORT", std::to_string(m_port));
         setEnv("OMBRIX_DISCOVERY_PORT", std::to_string(m_discoveryPort));
         setEnv("OMBRIX_STATUS_LISTENER_PORT", std::to_string(testsupport::freeUdpPort()));
         setEnv("OMBRIX_TUNNEL_WEB_PORT", std::to_string(tunneltest::freeRange(2)));
         setEnv("OMBRIX_TUNNEL_RENDEZVOUS", m_logs.file("rendezvous.txt"));
         ASSERT_TRUE(testsupport::writeFile(m_logs.file("rendezvous.txt"), std::string(kUid) + " " + boxAddress() +
                                                                              ":" + std::to_string(m_tunnelPort) + "\n"));
-        ASSERT_TRUE(startBox());
+        ASSERT_TRUE(startBox()) << m_box.output();
+        setEnv("OMBRIX_BOX_PORT", std::to_string(m_port));
 
         m_plan.serviceLocal = tunneltest::freeRange(2);
         m_plan.serviceRemote = m_port;
@@ -77,6 +77,8 @@ protected:
 
     void setEnv(const char* name, const std::string& value) { m_env.push_back(std::make_unique<ScopedEnv>(name, value)); }
 
+    // The first start lets the box pick its command port; a restart asks for
+    // that port again.
     bool startBox()
     {
         std::vector<std::string> args = {"--address", boxAddress(), "--port", std::to_string(m_port),
@@ -90,8 +92,18 @@ protected:
         for (auto& a : boxArgs()) {
             args.push_back(a);
         }
-        return m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")) &&
-               m_box.waitForOutput("zelvik-boxsim listening", 10s) && m_box.waitForOutput("tunnel: listening", 10s);
+        const std::string listening = std::string("zelvik-boxsim listening on ") + boxAddress() + ":";
+        if (m_port == 0) {
+            if (!m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")))
+                return false;
+            m_port = m_box.waitForPort(listening, 10s);
+            if (m_port == 0)
+                return false;
+        } else if (!m_box.restartOnSamePort(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log"),
+                                            listening)) {
+            return false;
+        }
+        return m_box.waitForOutput("tunnel: listening", 10s);
     }
 
     // Waits until discovery has put the box in the LAN sighting list.

@@ -122,6 +122,13 @@ TEST_P(TransferRoad, ListingDownloadAndUploadMatchTheBox)
     ASSERT_TRUE(testsupport::writeFile(m_local.file("up.bin"), upload));
     ASSERT_EQ(zel_syncUploadFileN(41, m_local.file("up.bin"), "/disk1/docs/up.bin"), 0) << m_box.output();
     const std::string sent = testsupport::sha256File(m_local.file("up.bin"));
+    if (GetParam() == Road::Tunnel) {
+        // The agent's end of the stream says nothing about the box: the box
+        // itself confirmed the whole file before the call returned.
+        EXPECT_NE(m_box.output().find("check 108 /disk1/docs/up.bin: status 1, 0 missing parts"), std::string::npos)
+            << m_box.output();
+        EXPECT_EQ(testsupport::sha256File(real("/disk1/docs/up.bin")), sent);
+    }
     // The box writes the last bytes after the client's stream has ended.
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::sha256File(real("/disk1/docs/up.bin")) == sent; }, 5s))
         << m_box.output();

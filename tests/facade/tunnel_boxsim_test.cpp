@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "platform/window_messages.h"
 #include "tests/platform/tunnel_test_peers.h"
 #include "tests/support/test_support.h"
+#include "tests/tq_client/file_box.h"
+#include "tq_client/file_task/stream_transfer.h"
 #include "tq_client/router_task/router_ops.h"
 #include "tests/tq_client/session_box.h"
 #include "tq_client/session/session.h"
@@ -121,6 +124,53 @@ TEST_F(TunnelBoxsimTest, OldBuiltInCredentialsAreRefused)
               platform::kTunnelErrRejected);
     EXPECT_EQ(reason, platform::kTunnelRejectBadCredentials);
 }
+
+class TunnelLateUploadCut : public TunnelBoxsimTest, public ::testing::WithParamInterface<int64_t> {
+protected:
+    static constexpr int64_t kUp = 32 * 1024 * 1024;
+    int64_t cut() const { return kUp - GetParam(); }
+    std::vector<std::string> boxArgs() override
+    {
+        std::vector<std::string> args = TunnelBoxsimTest::boxArgs();
+        args.insert(args.end(), {"--cut-stream-after", std::to_string(cut())});
+        return args;
+    }
+};
+
+// Fault: through the tunnel the client's stream ends at the local agent,
+// which takes every byte at once, so a box that stops reading just before
+// the end (the parameter is the tail it never reads) must still fail the
+// attempt; the next one sends only the rest, and the box's file matches.
+TEST_P(TunnelLateUploadCut, FailsTheAttemptAndTheNextCompletes)
+{
+    int reason = -1, offline = 0, sync = 0;
+    ASSERT_EQ(zel_openTunnel(kUid, m_webPort, reason, offline, sync, m_plan), kTunnelOpenOk) << reason;
+    tq_device dev = device();
+    std::strcpy(dev.ip, "127.0.0.1");
+    dev.loginPort = zel_tunnelServicePort();
+    dev.viaTunnel = 1;
+    ASSERT_EQ(tqConnectDevice(&dev), 0) << m_box.output();
+
+    testsupport::TempDir local;
+    filetest::makeFile(local.file("late.bin"), filetest::patternBytes(kUp, 11), 1650000000);
+    std::filesystem::create_directories(m_root.path() + "/disk1");
+    EXPECT_NE(TQ_FileUpload(&m_task, 31, nullptr, local.file("late.bin"), "/disk1/late.bin"), 0) << m_box.output();
+    ASSERT_TRUE(boxSaid("received " + std::to_string(cut()) + " (cut)", 5s)) << m_box.output();
+    EXPECT_FALSE(filetest::exists(m_root.path() + "/disk1/late.bin"));
+
+    ASSERT_EQ(TQ_FileUpload(&m_task, 32, nullptr, local.file("late.bin"), "/disk1/late.bin"), 0) << m_box.output();
+    EXPECT_TRUE(boxSaid("stream 107 /disk1/late.bin [" + std::to_string(cut()) + ", " + std::to_string(kUp) +
+                        ") received " + std::to_string(GetParam()) + ", complete"))
+        << m_box.output();
+    // Confirmed by the box before the call returned.
+    EXPECT_TRUE(boxSaid("check 108 /disk1/late.bin: status 1, 0 missing parts")) << m_box.output();
+    EXPECT_EQ(testsupport::sha256File(m_root.path() + "/disk1/late.bin"),
+              testsupport::sha256File(local.file("late.bin")));
+}
+
+// A tail of a megabyte, and one small enough to sit whole in the buffers
+// between the client, the agent and the box.
+INSTANTIATE_TEST_SUITE_P(Tails, TunnelLateUploadCut, ::testing::Values(1024 * 1024, 64 * 1024));
 
 class TunnelBoxsimLossTest : public TunnelBoxsimTest {
 protected:

@@ -225,7 +225,8 @@ TEST_F(TunnelLossTest, LostSessionClosesTunnelAndLogsOut)
     ASSERT_TRUE(testsupport::waitUntil([&] { return logoutCount() > 0; }, 5s));
     EXPECT_EQ(zel_tunnelServicePort(), 0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return bindable(service) && bindable(m_webPort); }, 3s));
-    std::this_thread::sleep_for(500ms);
+    // A second logout could only come from an agent thread still running.
+    tunneltest::settleAgent();
     EXPECT_EQ(logoutCount(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tunnel/tunnel_agent.h"
 #include "platform/tunnel/tunnel_wire.h"
 #include "platform/window_messages.h"
 #include "tests/support/test_support.h"
@@ -195,6 +196,16 @@ inline int countPosted(platform::HWND hwnd, uint32_t msg)
         n += (m.msg == msg && m.hwnd == hwnd) ? 1 : 0;
     }
     return n;
+}
+
+// Returns once every thread of the tunnel agent has ended, the one that
+// reported a lost session (and posted what followed) among them: counts of
+// posted messages read afterwards are final, with no sleep. Leaves the agent
+// uninitialised.
+inline void settleAgent()
+{
+    platform::TunnelAgentInitialize(1);
+    platform::TunnelAgentDeInitialize();
 }
 
 }  // namespace tunneltest

@@ -138,6 +138,27 @@ int ChildProcess::waitForPort(const std::string& prefix, std::chrono::millisecon
     return std::atoi(out.c_str() + out.find(prefix) + prefix.size());
 }
 
+bool ChildProcess::restartOnSamePort(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& logFile, const std::string& ready, int attempts,
+                                     std::chrono::milliseconds timeout)
+{
+    for (int i = 0; i < attempts; ++i) {
+        stop();
+        if (!start(program, args, logFile)) {
+            return false;
+        }
+        if (waitForOutput(ready, timeout)) {
+            return true;
+        }
+        if (running()) {
+            // Alive but not ready in time: no bind failure, nothing to retry.
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
 int ChildProcess::stop(std::chrono::milliseconds timeout)
 {
     if (m_pid <= 0) {

@@ -56,6 +56,13 @@ public:
     // For a child told to bind port 0: waits for `prefix` (its listening line
     // up to the port) and returns the port it reports, or 0.
     int waitForPort(const std::string& prefix, std::chrono::milliseconds timeout) const;
+    // Starts the program again on a port it had before: a port our own child
+    // just freed is ours unless another program takes it in between, so a
+    // start that exits before `ready` shows is retried, at most `attempts`
+    // times. False when no start got there.
+    bool restartOnSamePort(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& logFile, const std::string& ready, int attempts = 20,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::string output() const;
     bool running() const;
     // Sends SIGTERM and waits (bounded); returns the exit status or -1.

@@ -24,7 +24,7 @@ protected:
                                         std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--address",        address,
-                                         "--port",           std::to_string(testsupport::freeTcpPort(address)),
+                                         "--port",           "0",
                                          "--root",           m_root.path(),
                                          "--discovery-port", std::to_string(m_port),
                                          "--device-name",    name,
@@ -91,10 +91,14 @@ TEST_F(DiscoveryBoxes, TwoBoxesFoundOneDroppedAfterItsCreditThenFoundAgain)
     ASSERT_TRUE(testsupport::writeFile(switchFile("127.0.0.31"), "no-keepalive\n"));
     ASSERT_TRUE(waitForHook(false, "127.0.0.31", 1, 30s));
     // Eight unanswered keep-alives use up the credit; the ninth cycle drops it.
-    // The box's log may trail the client's drop on a slow run.
+    // The box's log may trail the client's drop on a slow run. The last
+    // answer before the switch may reach the client one (scaled, so short)
+    // listening window late, after the next keep-alive went out: then that
+    // one counts too.
     const std::string unanswered = "discovery: 1027 from 127.0.0.1 not answered";
     testsupport::waitUntil([&] { return occurrences(boxB.output(), unanswered) >= 8; }, 5s);
-    EXPECT_EQ(occurrences(boxB.output(), unanswered), 8u);
+    EXPECT_GE(occurrences(boxB.output(), unanswered), 8u);
+    EXPECT_LE(occurrences(boxB.output(), unanswered), 9u);
     EXPECT_EQ(HookRecorder::instance().count(false, "127.0.0.30"), 0);
     EXPECT_EQ(HookRecorder::instance().count(true, "127.0.0.30"), 1);
 
@@ -131,8 +135,12 @@ TEST_F(DiscoveryBoxes, BoxOfUnsupportedModelIsNeverListed)
     startBox("127.0.0.35", "ours", {"--model-code", "R4"});
     start(m_clock);
     ASSERT_TRUE(waitForHook(true, "127.0.0.35", 1, 15s));
-    // Let several more probe cycles pass (the clock runs ten times faster).
-    std::this_thread::sleep_for(1500ms);
+    // The client searches again only after handling the answers to its last
+    // search: once the other box has answered three, its first answer has
+    // been handled (and ignored) by the client.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return occurrences(other.output(), "discovery: 1024 from 127.0.0.1 answered") >= 3; }, 30s))
+        << other.output();
     EXPECT_EQ(HookRecorder::instance().count(true, "127.0.0.34"), 0);
     EXPECT_EQ(onlineIps(), std::vector<std::string>{"127.0.0.35"});
     // It did answer the searches; the client never asked it to describe itself.

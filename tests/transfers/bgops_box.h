@@ -78,18 +78,18 @@ protected:
     {
         platform::ClearRecordedMessages();
         zel_setMainWindow(m_mainWindow);
-        m_port = testsupport::freeTcpPort(boxAddress());
-        setEnv("OMBRIX_BOX_PORT", std::to_string(m_port));
         setEnv("OMBRIX_DISCOVERY_PORT", std::to_string(m_discoveryPort));
         setEnv("OMBRIX_STATUS_LISTENER_PORT", std::to_string(testsupport::freeUdpPort()));
         fillRoot();
         std::vector<std::string> args = {
-            "--address",   boxAddress(), "--port",           std::to_string(m_port), "--root",
+            "--address",   boxAddress(), "--port",           "0",                    "--root",
             m_root.path(), "--password", kPassword,          "--discovery-port",     std::to_string(m_discoveryPort),
             "--mac",       kMac,         "--vault-password", kVaultPassword};
         for (auto& a : boxArgs()) args.push_back(a);
         ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
-        ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s));
+        m_port = m_box.waitForPort(std::string("zelvik-boxsim listening on ") + boxAddress() + ":", 10s);
+        ASSERT_NE(m_port, 0) << m_box.output();
+        setEnv("OMBRIX_BOX_PORT", std::to_string(m_port));
 
         ASSERT_TRUE(zel_startTQService(""));
         m_device.mac = kMac;

@@ -28,6 +28,10 @@ struct Upload {
     tq_stream_task* task = nullptr;
     // Set by a part whose stream the box kept open past the confirmation wait.
     std::atomic<bool> unconfirmed{false};
+    // Through the tunnel our stream ends at the local agent, which takes every
+    // byte at once: its close says nothing about what the box stored, so
+    // every upload is confirmed by the 108 check.
+    bool viaTunnel = false;
 };
 
 // How long a sent part waits for the box to close its stream, and how often
@@ -213,8 +217,6 @@ int uploadPart(Upload& u, int64_t offset, int64_t end)
         u.unconfirmed = true;
         break;
     }
-    if (task->done.load() == task->total.load())
-        notify(task);
     return 0;
 }
 
@@ -245,6 +247,7 @@ int TQ_FileUpload(router_task* rt, uint32_t seq, tq_stream_callback callback, co
         u->proto.modifyTime = st.st_mtim.tv_sec;
         u->localPath = localPath;
         u->task = task.get();
+        u->viaTunnel = tqBoxState().viaTunnel;
         TQ_LOG_M("p_client_info.modifyTime = %u, p_client_info.file_length=%lld",
                  static_cast<unsigned>(u->proto.modifyTime), static_cast<long long>(st.st_size));
 
@@ -275,8 +278,12 @@ int TQ_FileUpload(router_task* rt, uint32_t seq, tq_stream_callback callback, co
             task->done = st.st_size - missing;
             rc = RunParts(jobs);
         }
-        if (rc == 0 && u->unconfirmed)
+        if (rc == 0 && !jobs.empty() && (u->unconfirmed || u->viaTunnel))
             rc = checkStored(*u);
+        // The last progress report, done equal to total, only for bytes the
+        // box confirmed.
+        if (rc == 0 && !jobs.empty())
+            notify(task.get());
     }
     if (rc == 0)
         TQ_LOG_M("upload finish! ok.\n");

@@ -37,6 +37,7 @@ struct tq_box_state {
     uint8_t statusFlags = 0;
     uint8_t funcFlags = 0;
     uint16_t databaseSign = 0;
+    bool viaTunnel = false;  // the ports are the local ends of the tunnel
 };
 
 enum class TqPort { Session, Router, File };

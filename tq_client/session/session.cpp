@@ -175,6 +175,7 @@ int tqConnectDevice(const tq_device* dev)
         copyText(g_box.ip, sizeof g_box.ip, dev->ip);
         int port = dev->loginPort != 0 ? dev->loginPort : kTqDefaultBoxPort;
         g_box.sessionPort = g_box.routerPort = g_box.filePort = port;
+        g_box.viaTunnel = dev->viaTunnel != 0;
     }
     tqLogin(dev);  // a failed login shows in the function-mask read that follows
     int rc = tqRGetFuncList();
