@@ -163,6 +163,10 @@ TEST_F(PauseAllBox, AnswerTenTwoSixteenPausesTheWholeQueue)
     // Longer than the 500 ms between attempts: nothing else is tried.
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(countLog("fault: answering cmd 106"), 1u) << m_box.output();
+    // Starting nothing, as a late restore that found only known rows does,
+    // leaves the failed and paused rows as they are.
+    m_download.startTasks({}, false);
+    EXPECT_EQ(rowStatuses(TaskTable::Download).at(2), kTaskPaused);
     // The failed task keeps its status in its row through the shutdown.
     EXPECT_EQ(rowStatuses(TaskTable::Download).at(1), kTaskFailed);
     m_download.shutdown();

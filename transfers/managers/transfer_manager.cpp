@@ -372,7 +372,11 @@ void TransferManager::startTasks(const std::vector<std::string>& keys, bool forc
     moveToEnd(started);
     int collectMs = elapsedMs(t0);
     auto t1 = std::chrono::steady_clock::now();
-    remapAll(kStartMappings);
+    // The rows are remapped as a whole: with nothing started (a restore that
+    // found only known rows) that would turn failed and paused rows into
+    // waiting ones behind the tasks' backs.
+    if (!started.empty())
+        remapAll(kStartMappings);
     int remapMs = elapsedMs(t1);
     auto t2 = std::chrono::steady_clock::now();
     enqueue(started);
