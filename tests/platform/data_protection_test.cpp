@@ -35,7 +35,9 @@ TEST_P(RoundTripTest, SealedTextOpensToTheSameBytes)
     const std::string plain = GetParam();
     std::string sealed;
     ASSERT_EQ(platform::ProtectData(plain, sealed), 0);
-    if (!plain.empty()) {
+    // Random bytes hold a short text by chance (a "p" in about one run of
+    // six), so only texts long enough to mean something are looked for.
+    if (plain.size() >= 8) {
         EXPECT_EQ(sealed.find(plain), std::string::npos) << "plain text visible in the sealed bytes";
     }
     std::string opened = "left over";
