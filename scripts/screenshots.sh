@@ -72,7 +72,11 @@ wait_for "$WORK/boxsim.log" "zelvik-boxsim listening" 10
 # The cloud: knows the box's code and hands out QR codes.
 printf '[{"bc": "%s", "dev_id": "ZELVIK-PICT-0243", "deviceId": "pict-0243", "deviceName": "Zelvik Home", "deviceType": "V7", "mac": "%s", "online": "true"}]\n' \
   "$CODE" "$MAC" > "$WORK/boxes.json"
+# The client and the cloud share an application id and a secret made for this run.
+export OMBRIX_APP_ID=shotsapp00000001 OMBRIX_APP_SECRET=$(openssl rand -hex 15)
+(umask 077 && printf '%s' "$OMBRIX_APP_SECRET" > "$WORK/app_secret")
 "$BIN/zelvik-cloudsim" serve --listen 127.0.0.1 --port 0 --cert "$WORK/server.pem" --key "$WORK/server.key" \
+  --app-id "$OMBRIX_APP_ID" --app-secret-file "$WORK/app_secret" \
   --devices "$WORK/boxes.json" >"$WORK/cloudsim.log" 2>&1 &
 PIDS+=($!)
 wait_for "$WORK/cloudsim.log" "cloudsim listening" 10
