@@ -720,7 +720,7 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
         }
     }
     m_selected.resize(m_files.size(), 0);
-    rebuildAdapters();
+    rebuildAdapters(!first);
     if (first) {
         if (m_list) m_list->scrollToTop();
         if (m_tiles) m_tiles->scrollToTop();
@@ -736,17 +736,22 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     }
 }
 
-void FolderTabView::rebuildAdapters()
+void FolderTabView::rebuildAdapters(bool appended)
 {
     m_listAdapter.SetData(m_files);
     m_tileAdapter.SetData(m_files);
+    const int perRow = m_tileAdapter.PerRow();
     if (m_tiles) m_tileAdapter.SetPerRow((m_tiles->viewport()->width() - 24 + 8) / (kTileWidth + 8));
     // Only the shown layout builds rows now; the other catches up when shown.
+    // A later page only adds rows: the ones in view keep their widgets.
     if (m_layoutPage == 0) {
-        if (m_list) m_list->NotifyDataChanged();
+        if (m_list) appended && !m_listStale ? m_list->NotifyRowsAppended() : m_list->NotifyDataChanged();
+        m_listStale = false;
         m_tilesStale = true;
     } else {
-        if (m_tiles) m_tiles->NotifyDataChanged();
+        const bool sameRows = appended && !m_tilesStale && perRow == m_tileAdapter.PerRow();
+        if (m_tiles) sameRows ? m_tiles->NotifyRowsAppended() : m_tiles->NotifyDataChanged();
+        m_tilesStale = false;
         m_listStale = true;
     }
 }

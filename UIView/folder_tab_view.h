@@ -207,7 +207,7 @@ private:
 
     void applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, uint64_t stamp, int result);
     void applySearch(uint32_t msg, int result);
-    void rebuildAdapters();
+    void rebuildAdapters(bool appended = false);
     void rebuildBreadcrumb();
     void updateToolbar(bool force = false);
     void updateCount();

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -60,33 +61,49 @@ std::string arg(int argc, char** argv, const char* name, const char* def = "")
     return def;
 }
 
-// Longest gap between the ticks of a 5 ms timer, less the interval.
+// Longest gap between the ticks of a 5 ms timer, less the interval; and the
+// most CPU time the UI thread spent between two ticks. On a loaded machine a
+// gap also holds time spent waiting for a CPU; the busy figure is the
+// program's own share of it.
 class StallProbe {
 public:
     StallProbe()
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = Clock::now();
+            const long long cpu = threadCpuUs();
             if (m_last.time_since_epoch().count() != 0) {
                 const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - m_last).count() - 5000;
                 if (gap > m_worst) m_worst = gap;
+                if (cpu - m_lastCpu > m_worstBusy) m_worstBusy = cpu - m_lastCpu;
             }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_timer.setTimerType(Qt::PreciseTimer);
     }
     void start()
     {
         m_worst = 0;
+        m_worstBusy = 0;
         m_last = {};
         m_timer.start(5);
     }
     long long worstMs() const { return m_worst / 1000; }
+    long long worstBusyMs() const { return m_worstBusy / 1000; }
 
 private:
+    static long long threadCpuUs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+    }
     QTimer m_timer;
     Clock::time_point m_last{};
+    long long m_lastCpu = 0;
     long long m_worst = 0;
+    long long m_worstBusy = 0;
 };
 
 // Records the first paint of a widget after arm().
@@ -243,9 +260,9 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         pump([] { return false; }, 200);
         const long rss1 = rssKb();
         std::printf("folder %s layout %s entries %zu pages %d first-paint-after-answer %.1f ms open-stall %lld ms "
-                    "worst-stall %lld ms idle-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
+                    "worst-stall %lld ms worst-busy %lld ms idle-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
                     path.c_str(), tiles ? "tiles" : "list", f.Files().size(), f.PagesApplied(), firstPaintMs,
-                    openStall, probe.worstMs(), idleStall, scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
+                    openStall, probe.worstMs(), probe.worstBusyMs(), idleStall, scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
         std::fflush(stdout);
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "platform/ui/ui_kit.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -707,10 +709,8 @@ void WindowImplBase::closeEvent(QCloseEvent* event)
 class AdapterListView::Model : public QAbstractListModel {
 public:
     explicit Model(AdapterListView* owner) : m_owner(owner) {}
-    int rowCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() || !m_owner->m_adapter ? 0 : m_owner->m_adapter->GetCount();
-    }
+    // The count the view was told of; the adapter may already hold more.
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : m_count; }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role == Qt::SizeHintRole) {
@@ -721,11 +721,26 @@ public:
     void reset()
     {
         beginResetModel();
+        m_count = m_owner->m_adapter ? m_owner->m_adapter->GetCount() : 0;
         endResetModel();
     }
+    // False when the adapter did not grow.
+    bool append()
+    {
+        const int count = m_owner->m_adapter ? m_owner->m_adapter->GetCount() : 0;
+        if (count <= m_count) {
+            return false;
+        }
+        beginInsertRows({}, m_count, count - 1);
+        m_count = count;
+        endInsertRows();
+        return true;
+    }
+    int count() const { return m_count; }
 
 private:
     AdapterListView* m_owner;
+    int m_count = 0;
 };
 
 AdapterListView::AdapterListView(QWidget* parent) : QListView(parent), m_model(std::make_unique<Model>(this))
@@ -761,6 +776,19 @@ void AdapterListView::NotifyDataChanged()
     layoutRows();
 }
 
+void AdapterListView::NotifyRowsAppended()
+{
+    const int oldCount = m_model->count();
+    if (!m_adapter || !m_model->append()) {
+        NotifyDataChanged();
+        return;
+    }
+    if (auto it = m_live.find(oldCount - 1); it != m_live.end()) {
+        m_adapter->GetView(it->second, it->first, this);
+    }
+    layoutRows();
+}
+
 int AdapterListView::LiveRowWidgets() const
 {
     return int(m_live.size());
@@ -789,7 +817,8 @@ void AdapterListView::layoutRows()
     if (!m_adapter) {
         return;
     }
-    const int count = m_adapter->GetCount();
+    // Rows the view knows of and the adapter still has.
+    const int count = std::min(m_model->count(), m_adapter->GetCount());
     const QRect visible = viewport()->rect();
     // Rows that scrolled out give their widgets back for reuse.
     for (auto it = m_live.begin(); it != m_live.end();) {

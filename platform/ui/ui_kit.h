@@ -288,6 +288,11 @@ public:
     void SetAdapter(ListAdapter* adapter, int rowHeight);
     // After the adapter's data changed.
     void NotifyDataChanged();
+    // After rows were added at the end and the others kept their data: rows
+    // in view stay as they are, so a page arriving costs only the new rows.
+    // The last old row is refilled (a tile row may have been partly filled).
+    // Falls back to NotifyDataChanged when the count did not grow.
+    void NotifyRowsAppended();
     int LiveRowWidgets() const;
 
 protected:
