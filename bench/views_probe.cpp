@@ -229,6 +229,7 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         const std::string path = folders.substr(start, end - start);
         start = end + 1;
         const long rss0 = rssKb();
+        const int pages0 = f.PagesApplied();
         // The same probe over an idle second: what the loaded machine alone
         // costs, for reading the figures below.
         probe.start();
@@ -261,7 +262,7 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         const long rss1 = rssKb();
         std::printf("folder %s layout %s entries %zu pages %d first-paint-after-answer %.1f ms open-stall %lld ms "
                     "worst-stall %lld ms worst-busy %lld ms idle-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
-                    path.c_str(), tiles ? "tiles" : "list", f.Files().size(), f.PagesApplied(), firstPaintMs,
+                    path.c_str(), tiles ? "tiles" : "list", f.Files().size(), f.PagesApplied() - pages0, firstPaintMs,
                     openStall, probe.worstMs(), probe.worstBusyMs(), idleStall, scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
         std::fflush(stdout);
     }
