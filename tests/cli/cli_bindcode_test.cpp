@@ -32,7 +32,8 @@ protected:
             m_pki, std::vector<std::string>{"--devices", m_cloudDir.file("boxes.json")});
         ASSERT_TRUE(m_sim->ok()) << m_sim->output();
         CliBox::SetUp();
-        ASSERT_TRUE(m_box->waitForOutput("tunnel: listening", 10s)) << boxLog();
+        m_tunnelPort = m_box->waitForPort(std::string("tunnel: listening on ") + address() + ":", 10s);
+        ASSERT_NE(m_tunnelPort, 0) << boxLog();
         ASSERT_TRUE(
             testsupport::writeFile(m_cloudDir.file("rendezvous.txt"),
                                    std::string(kUid) + " " + address() + ":" + std::to_string(m_tunnelPort) + "\n"));
@@ -60,7 +61,7 @@ protected:
     testsupport::TempDir m_cloudDir;
     std::unique_ptr<testsupport::CloudSim> m_sim;
     std::vector<std::unique_ptr<ScopedVar>> m_env;
-    int m_tunnelPort = testsupport::freeTcpPort(address());
+    int m_tunnelPort = 0;  // the box picks it: a port probed here could go to its command socket
     // Each box has its own generated tunnel secret.
     std::string m_tunnelSecret = tunneltest::randomSecret();
 };

@@ -37,15 +37,13 @@ protected:
     {
         platform::ClearRecordedMessages();
         zel_setMainWindow(m_mainWindow);
-        // The tunnel end cannot report a port of its own choosing: picked here.
-        m_tunnelPort = testsupport::freeTcpPort(boxAddress());
         setEnv("OMBRIX_DISCOVERY_PORT", std::to_string(m_discoveryPort));
         setEnv("OMBRIX_STATUS_LISTENER_PORT", std::to_string(testsupport::freeUdpPort()));
         setEnv("OMBRIX_TUNNEL_WEB_PORT", std::to_string(tunneltest::freeRange(2)));
         setEnv("OMBRIX_TUNNEL_RENDEZVOUS", m_logs.file("rendezvous.txt"));
+        ASSERT_TRUE(startBox()) << m_box.output();
         ASSERT_TRUE(testsupport::writeFile(m_logs.file("rendezvous.txt"), std::string(kUid) + " " + boxAddress() +
                                                                              ":" + std::to_string(m_tunnelPort) + "\n"));
-        ASSERT_TRUE(startBox()) << m_box.output();
         setEnv("OMBRIX_BOX_PORT", std::to_string(m_port));
 
         m_plan.serviceLocal = tunneltest::freeRange(2);
@@ -77,8 +75,9 @@ protected:
 
     void setEnv(const char* name, const std::string& value) { m_env.push_back(std::make_unique<ScopedEnv>(name, value)); }
 
-    // The first start lets the box pick its command port; a restart asks for
-    // that port again.
+    // The first start lets the box pick its command and tunnel ports (a port
+    // probed here could be handed to the box's other socket meanwhile); a
+    // restart asks for the same ports again.
     bool startBox()
     {
         std::vector<std::string> args = {"--address", boxAddress(), "--port", std::to_string(m_port),
@@ -102,6 +101,10 @@ protected:
         } else if (!m_box.restartOnSamePort(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log"),
                                             listening)) {
             return false;
+        }
+        if (m_tunnelPort == 0) {
+            m_tunnelPort = m_box.waitForPort(std::string("tunnel: listening on ") + boxAddress() + ":", 10s);
+            return m_tunnelPort != 0;
         }
         return m_box.waitForOutput("tunnel: listening", 10s);
     }

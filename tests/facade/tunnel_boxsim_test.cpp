@@ -36,8 +36,9 @@ protected:
     const char* boxAddress() override { return kBoxAddr; }
     std::vector<std::string> boxArgs() override
     {
-        m_tunnelPort = testsupport::freeTcpPort(kBoxAddr);
-        return {"--fw-version", "V9.9.9-tunnel", "--tunnel-port", std::to_string(m_tunnelPort),
+        // The box picks its tunnel port: a port probed here could go to its
+        // command socket meanwhile.
+        return {"--fw-version", "V9.9.9-tunnel", "--tunnel-port", "0",
                 "--tunnel-uid", kUid, "--tunnel-user", "tun-user", "--tunnel-password", m_secret,
                 "--tunnel-keepalive-ms", std::to_string(keepAliveMs())};
     }
@@ -50,7 +51,8 @@ protected:
         platform::ClearRecordedMessages();
         zel_setTunnelLogoutWindow(m_mainWindow);
         BoxFixture::SetUp();
-        ASSERT_TRUE(boxSaid("tunnel: listening", 10s)) << m_box.output();
+        m_tunnelPort = m_box.waitForPort(std::string("tunnel: listening on ") + kBoxAddr + ":", 10s);
+        ASSERT_NE(m_tunnelPort, 0) << m_box.output();
         ASSERT_TRUE(testsupport::writeFile(m_dir.file("rendezvous.txt"),
                                            std::string(kUid) + " " + kBoxAddr + ":" + std::to_string(m_tunnelPort) +
                                                "\n"));
@@ -213,11 +215,9 @@ TEST(TunnelBoxsimSecret, NoOrShortSecretKeepsTheTunnelEndOff)
         std::vector<std::string> extra;
     };
     for (const Case& c : {Case{"none", {}}, Case{"short", {"--tunnel-password", "zelvik-tunnel"}}}) {
-        const int tunnelPort = testsupport::freeTcpPort("127.0.0.113");
         testsupport::ChildProcess box;
-        std::vector<std::string> args = {"--address", "127.0.0.113", "--port",
-                                         std::to_string(testsupport::freeTcpPort("127.0.0.113")), "--root",
-                                         root.path(), "--tunnel-port", std::to_string(tunnelPort),
+        std::vector<std::string> args = {"--address", "127.0.0.113", "--port", "0", "--root",
+                                         root.path(), "--tunnel-port", "0",
                                          "--discovery-port", std::to_string(testsupport::freeUdpPort())};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         ASSERT_TRUE(box.start(testsupport::binPath("zelvik-boxsim"), args, logs.file(std::string(c.name) + ".log")));

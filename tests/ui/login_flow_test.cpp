@@ -56,12 +56,12 @@ protected:
         ASSERT_TRUE(m_cloud->ok()) << m_cloud->output();
         std::filesystem::create_directories(m_dir.path() + "/root/disk1");
         const int discovery = testsupport::freeUdpPort("127.0.0.1");
-        const int port = testsupport::freeTcpPort(kAddress);
-        std::vector<std::string> args = {"--address", kAddress, "--port", std::to_string(port), "--root",
+        // The box picks its command and tunnel ports: two ports probed here
+        // could be the same one, or go to another socket meanwhile.
+        std::vector<std::string> args = {"--address", kAddress, "--port", "0", "--root",
                                          m_dir.path() + "/root", "--username", kCode, "--password", kBoxPassword,
                                          "--discovery-port", std::to_string(discovery), "--mac", kMac,
                                          "--fw-version", "V7.3.1-ui", "--admin-password-status", "1"};
-        const int tunnelPort = testsupport::freeTcpPort(kAddress);
         if (silent()) {
             for (const std::string& a : {std::string("--silent"), std::string("--tunnel-uid"), std::string(kUid),
                                          std::string("--tunnel-user"), std::string(kTunnelUser),
@@ -69,12 +69,14 @@ protected:
                 args.push_back(a);
             }
             args.push_back("--tunnel-port");
-            args.push_back(std::to_string(tunnelPort));
+            args.push_back("0");
         }
         ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_dir.file("box.log")));
-        ASSERT_TRUE(m_box.waitForOutput("zelvik-boxsim listening", 10s)) << m_box.output();
+        const int port = m_box.waitForPort(std::string("zelvik-boxsim listening on ") + kAddress + ":", 10s);
+        ASSERT_NE(port, 0) << m_box.output();
         if (silent()) {
-            ASSERT_TRUE(m_box.waitForOutput("tunnel: listening", 10s)) << m_box.output();
+            const int tunnelPort = m_box.waitForPort(std::string("tunnel: listening on ") + kAddress + ":", 10s);
+            ASSERT_NE(tunnelPort, 0) << m_box.output();
             ASSERT_TRUE(testsupport::writeFile(m_dir.file("rendezvous.txt"), std::string(kUid) + " " + kAddress + ":" +
                                                                                  std::to_string(tunnelPort) + "\n"));
             setenv("OMBRIX_TUNNEL_RENDEZVOUS", m_dir.file("rendezvous.txt").c_str(), 1);

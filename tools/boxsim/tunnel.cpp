@@ -1,7 +1,8 @@
 // The emulated box's tunnel end: with --tunnel-port it accepts tunnel agents
 // on its own address, checks their UID and authentication data, and splices
 // their streams to its own ports (command port, web port...), so a client
-// can reach the box only through the tunnel. Off unless the port is given.
+// can reach the box only through the tunnel. Off unless the port is given;
+// port 0 takes a free port, named in the "tunnel: listening" line.
 // The tunnel password has no default: it is the box's own generated secret
 // (at least 32 characters), given by --tunnel-password-file or
 // --tunnel-password; without one the tunnel stays off.
@@ -18,7 +19,7 @@
 namespace {
 
 struct TunnelSettings {
-    int port = 0;  // 0: no tunnel end
+    int port = -1;  // -1: no tunnel end, 0: any free port
     std::string address;  // empty: the box's own address
     std::string uid = "ZELVIK-P2P-0001";
     std::string user;
@@ -59,7 +60,7 @@ std::string expectedAuthData(const std::string& user, const std::string& passwor
 void tunnelService(std::stop_token stop, boxsim::Box& box)
 {
     const TunnelSettings& s = settingsOf();
-    if (s.port == 0) {
+    if (s.port < 0) {
         return;
     }
     if (s.password.size() < kMinSecretLen) {
@@ -91,8 +92,8 @@ void tunnelService(std::stop_token stop, boxsim::Box& box)
 
 boxsim::Registrar reg([](boxsim::Registry& r) {
     TunnelSettings& s = settingsOf();
-    r.addOption({"--tunnel-port", "TCP port of the tunnel end on the box's address (off when not given)", true,
-                 [&s](const std::string& v) { return parsePort(v, s.port, 1, 65535); }});
+    r.addOption({"--tunnel-port", "TCP port of the tunnel end on the box's address (off when not given, 0: any free port)",
+                 true, [&s](const std::string& v) { return parsePort(v, s.port, 0, 65535); }});
     r.addOption({"--tunnel-address", "address the tunnel end listens on (default: the box's address)", true,
                  [&s](const std::string& v) {
                      s.address = v;
