@@ -32,7 +32,10 @@ protected:
     {
         const uint32_t mask = (1u << 18) | (1u << 23) | (1u << 26);
         return {"--func-mask", std::to_string(mask), "--vault-password", "v4ult-Pw", "--vault-tips", "first cat",
-                "--search-batch", "2", "--admin-password-status", "1"};
+                "--search-batch", "2", "--admin-password-status", "1",
+                // Fixed figures: the real file system's free space changes
+                // between two queries while other tests write.
+                "--disk-kib", "976762584:53317400"};
     }
 
     void SetUp() override

@@ -79,6 +79,10 @@ void storage(Box& box, const Request& req, Connection& conn)
     }
     long long size = static_cast<long long>(vfs.f_blocks) * static_cast<long long>(vfs.f_frsize) / 1024;
     long long avail = static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize) / 1024;
+    if (options().diskTotalKib >= 0) {
+        size = options().diskTotalKib;
+        avail = options().diskFreeKib;
+    }
     std::vector<std::string> disks;
     std::vector<Entry> top;
     readFolder(root, "/", top);

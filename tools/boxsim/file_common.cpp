@@ -153,6 +153,17 @@ Registrar reg([](Registry& r) {
                  [](const std::string&) { return options().storageFlat = true; }});
     r.addOption({"--zero-disk-size", "report the last disk with size 0", false,
                  [](const std::string&) { return options().zeroDiskSize = true; }});
+    r.addOption({"--disk-kib", "TOTAL:FREE: every disk has TOTAL KiB with FREE available (default: the root's "
+                 "file system, which changes as other programs write)", true, [](const std::string& v) {
+                     const size_t colon = v.find(':');
+                     long long total = 0, free = 0;
+                     if (colon == std::string::npos || !parseCount(v.substr(0, colon), 0, total) ||
+                         !parseCount(v.substr(colon + 1), 0, free) || free > total)
+                         return false;
+                     options().diskTotalKib = total;
+                     options().diskFreeKib = free;
+                     return true;
+                 }});
     r.addOption({"--cut-stream-after", "N: close download/upload streams after N bytes", true,
                  [](const std::string& v) { return parseCount(v, 0, options().cutStreamAfter); }});
     r.addOption({"--cut-streams", "K: apply the stream cut to the first K streams (default 1)", true,

@@ -23,6 +23,8 @@ struct Options {
     bool needSort = false;         // answer listings unsorted with "needSort" 1
     bool storageFlat = false;      // storage answer without "diskDir"
     bool zeroDiskSize = false;     // report the last disk with size 0
+    long long diskTotalKib = -1;   // fixed disk figures instead of the root's file system
+    long long diskFreeKib = -1;
     long long cutStreamAfter = -1; // cut a download or upload stream after N bytes
     std::atomic<int> cutStreams{1};  // how many streams the cut applies to
     std::atomic<int> shortRanges{0};  // download ranges answered with half their length
