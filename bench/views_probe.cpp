@@ -261,9 +261,11 @@ int bench(MainView* main, const std::string& folders, bool tiles)
         pump([] { return false; }, 200);
         const long rss1 = rssKb();
         std::printf("folder %s layout %s entries %zu pages %d first-paint-after-answer %.1f ms open-stall %lld ms "
-                    "worst-stall %lld ms worst-busy %lld ms idle-stall %lld ms scroll %.1f s rss-before %ld KiB rss-after %ld KiB live-rows %d\n",
+                    "worst-stall %lld ms worst-busy %lld ms idle-stall %lld ms scroll %.1f s rss-before %ld KiB "
+                    "rss-after %ld KiB live-rows %d\n",
                     path.c_str(), tiles ? "tiles" : "list", f.Files().size(), f.PagesApplied() - pages0, firstPaintMs,
-                    openStall, probe.worstMs(), probe.worstBusyMs(), idleStall, scroll.elapsed() / 1000.0, rss0, rss1, list->LiveRowWidgets());
+                    openStall, probe.worstMs(), probe.worstBusyMs(), idleStall, scroll.elapsed() / 1000.0, rss0, rss1,
+                    list->LiveRowWidgets());
         std::fflush(stdout);
     }
     return 0;

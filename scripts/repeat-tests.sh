@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the suites most exposed to timing (transfers, streams, tunnels,
-# discovery, the facade, the command line against a restarted box) again and again, two tests at a time, in the normal
-# and the sanitizer build, stopping a test at its first failure. Shows
-# whether a test fails by chance under load.
+# discovery, the facade, the command line against a restarted box) again
+# and again, two tests at a time, in the normal and the sanitizer build,
+# stopping a test at its first failure. Shows whether a test fails by
+# chance under load.
 #   scripts/repeat-tests.sh [REPEATS]      (default 20)
 # BUILDS="build build-asan" picks the build folders, JOBS the parallel tests,
 # NO_BUILD=1 runs what is built; SUITES is a label pattern (layer or program).

@@ -103,7 +103,6 @@ protected:
 
     // The first start lets the box pick its port; a restart asks for that
     // port again, as the queue and the commands in a test keep using it.
-
     bool startBox(const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args = {"--address",        address(),
@@ -120,12 +119,8 @@ protected:
         // A log of its own per start, so a restart waits for the new box.
         m_box = std::make_unique<testsupport::ChildProcess>();
         const std::string log = m_logs.file("box" + std::to_string(++m_starts) + ".log");
-        const std::string listening = std::string("zelvik-boxsim listening on ") + address() + ":";
-        if (m_port != 0)
-            return m_box->restartOnSamePort(testsupport::binPath("zelvik-boxsim"), args, log, listening);
-        if (!m_box->start(testsupport::binPath("zelvik-boxsim"), args, log))
-            return false;
-        m_port = m_box->waitForPort(listening, 10s);
+        m_port = m_box->startOnPort(testsupport::binPath("zelvik-boxsim"), args, log,
+                                    std::string("zelvik-boxsim listening on ") + address() + ":", m_port);
         return m_port != 0;
     }
 

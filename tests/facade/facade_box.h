@@ -91,15 +91,9 @@ protected:
         for (auto& a : boxArgs()) {
             args.push_back(a);
         }
-        const std::string listening = std::string("zelvik-boxsim listening on ") + boxAddress() + ":";
+        m_port = m_box.startOnPort(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log"),
+                                   std::string("zelvik-boxsim listening on ") + boxAddress() + ":", m_port);
         if (m_port == 0) {
-            if (!m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")))
-                return false;
-            m_port = m_box.waitForPort(listening, 10s);
-            if (m_port == 0)
-                return false;
-        } else if (!m_box.restartOnSamePort(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log"),
-                                            listening)) {
             return false;
         }
         if (m_tunnelPort == 0) {

@@ -159,6 +159,15 @@ bool ChildProcess::restartOnSamePort(const std::string& program, const std::vect
     return false;
 }
 
+int ChildProcess::startOnPort(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& logFile, const std::string& prefix, int port)
+{
+    if (port != 0) {
+        return restartOnSamePort(program, args, logFile, prefix) ? port : 0;
+    }
+    return start(program, args, logFile) ? waitForPort(prefix, std::chrono::seconds(10)) : 0;
+}
+
 int ChildProcess::stop(std::chrono::milliseconds timeout)
 {
     if (m_pid <= 0) {

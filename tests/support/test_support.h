@@ -63,6 +63,11 @@ public:
     bool restartOnSamePort(const std::string& program, const std::vector<std::string>& args,
                            const std::string& logFile, const std::string& ready, int attempts = 20,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // For a child whose `args` name `port`: with 0 the child picks one and
+    // the port read after `prefix` is returned; otherwise it is started
+    // again on that port. 0 when it did not come up.
+    int startOnPort(const std::string& program, const std::vector<std::string>& args, const std::string& logFile,
+                    const std::string& prefix, int port);
     std::string output() const;
     bool running() const;
     // Sends SIGTERM and waits (bounded); returns the exit status or -1.
