@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -967,8 +968,14 @@ void FolderTabView::rebuildBreadcrumb()
         b->setProperty("history", e.history);
         b->setFocusPolicy(Qt::NoFocus);
         b->setCursor(Qt::PointingHandCursor);
-        b->setFixedWidth(first ? 100 : std::min(160, b->fontMetrics().horizontalAdvance(text) + 34));
-        b->setText(b->fontMetrics().elidedText(text, Qt::ElideRight, b->width() - 22));
+        // As wide as the text in the skin's font (the skin pads 6 px a side),
+        // the first at most 100 px, the room the fit above counts for it, so
+        // a short name leaves no gap.
+        b->ensurePolished();
+        const QFontMetrics metrics = b->fontMetrics();
+        constexpr int kPad = 16;
+        b->setFixedWidth(std::min(first ? 100 : 160, metrics.horizontalAdvance(text) + kPad));
+        b->setText(metrics.elidedText(text, Qt::ElideRight, b->width() - kPad));
         b->setToolTip(text);
         const int history = e.history;
         const bool search = e.search;
