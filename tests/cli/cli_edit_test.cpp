@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/cli/cli_box.h"
@@ -44,6 +45,29 @@ TEST_F(CliEdit, SaveGoesBackWhenTheProgramExits)
     const std::string opened = testsupport::readFile(m_logs.file("opened.log"));
     EXPECT_EQ(opened.rfind(cache() + "/onlinedit/open/", 0), 0u) << opened;
     EXPECT_NE(opened.find("/readme.txt\n"), std::string::npos) << opened;
+}
+
+// Fault: a save made while the box's file changed under the editor replaced
+// that newer file. It goes beside it as a conflict copy, and the command
+// says so.
+TEST_F(CliEdit, SaveAfterTheBoxFileChangedBecomesAConflictCopy)
+{
+    const std::string onBox = real("/disk1/docs/readme.txt");
+    ScopedVar editor("OMBRIX_OPEN_COMMAND", makeEditor("printf 'changed on the box meanwhile\\n' > '" + onBox +
+                                                       "'; sleep 0.3; printf 'edited here\\n' > \"$1\"; sleep 0.3"));
+    CliResult r = cli({"edit", "/disk1/docs/readme.txt", "--until-exit"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out << boxLog();
+    EXPECT_EQ(testsupport::readFile(onBox), "changed on the box meanwhile\n");
+    int copies = 0;
+    for (const auto& f : std::filesystem::directory_iterator(real("/disk1/docs"))) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("readme (conflict ", 0) == 0) {
+            ++copies;
+            EXPECT_EQ(testsupport::readFile(f.path().string()), "edited here\n") << name;
+        }
+    }
+    EXPECT_EQ(copies, 1) << boxLog();
+    EXPECT_NE(r.out.find("1 of them went beside the box's file as conflict copies"), std::string::npos) << r.out;
 }
 
 // Fault: the program started for editing inherited the client's log files
