@@ -71,7 +71,7 @@ std::string ReadDeviceMarker()
     if (path.empty()) {
         return {};
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rbe");
     if (f == nullptr) {
         return {};
     }

@@ -1,10 +1,16 @@
 #include "base/easy_log.h"
 
+#include <dirent.h>
 #include <easylogging++.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -68,6 +74,48 @@ el::Configurations fileConfiguration(const std::string& path)
     return conf;
 }
 
+// The library opens its files through iostreams, which cannot ask for
+// close-on-exec; without it a program we start (the opener of online
+// editing) would hold our logs open. The descriptors naming a log file are
+// marked after every (re)opening.
+std::mutex g_logPathsLock;
+std::vector<std::string> g_logPaths;  // resolved paths of the log files
+std::atomic<bool> g_logsReopened{false};
+
+void markLogFilesCloseOnExec()
+{
+    std::lock_guard<std::mutex> g(g_logPathsLock);
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            continue;
+        }
+        target[n] = '\0';
+        for (const std::string& p : g_logPaths) {
+            if (p == target) {
+                const int fd = std::atoi(e->d_name);
+                ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+            }
+        }
+    }
+    ::closedir(dir);
+}
+
+void rememberLogFile(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) {
+        std::lock_guard<std::mutex> g(g_logPathsLock);
+        g_logPaths.emplace_back(resolved);
+    }
+}
+
 void writeLine(bool error, const std::string& line)
 {
     registerWriterLoggers();
@@ -75,6 +123,10 @@ void writeLine(bool error, const std::string& line)
         CLOG(ERROR, kWriterLogger) << line;
     } else {
         CLOG(INFO, kWriterLogger) << line;
+    }
+    // A roll-over opened the file anew.
+    if (g_logsReopened.exchange(false)) {
+        markLogFilesCloseOnExec();
     }
 }
 
@@ -149,6 +201,10 @@ void CEasyLog::Init(const std::string& libLogPath, const std::string& appLogPath
     if (appLogger != nullptr) {
         el::Loggers::reconfigureLogger(appLogger, appConf);
     }
+    el::Helpers::installPreRollOutCallback([](const char*, std::size_t) { g_logsReopened = true; });
+    rememberLogFile(libLogPath);
+    rememberLogFile(appLogPath);
+    markLogFilesCloseOnExec();
 }
 
 void CEasyLog::LogInfoMsg(const std::string& msg, int code)

@@ -58,7 +58,7 @@ bool walkEntries(const std::string& folder, const WalkFileFn& onFile)
 
 int WriteWholeFile(const std::string& path, const std::string& data)
 {
-    FilePtr f(std::fopen(path.c_str(), "wb"));
+    FilePtr f(std::fopen(path.c_str(), "wbe"));
     if (!f) {
         CEasyLog::LogErrMsg("create file fail");
         return -1;
@@ -77,7 +77,7 @@ int WriteWholeFile(const std::string& path, const std::string& data)
 
 int ReadWholeFile(const std::string& path, std::string& data)
 {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    FilePtr f(std::fopen(path.c_str(), "rbe"));
     struct stat st{};
     if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         CEasyLog::LogErrMsg("Read file fail");

@@ -194,7 +194,11 @@ int cmdEdit(Context& ctx, const std::vector<std::string>& args)
     json_object_object_add(ctx.doc.root, "local", json_object_new_string(local.c_str()));
     json_object_object_add(ctx.doc.root, "saves_sent", json_object_new_int(sent));
     json_object_object_add(ctx.doc.root, "saves_failed", json_object_new_int(failed));
+    json_object_object_add(ctx.doc.root, "conflict_copies", json_object_new_int(edit.conflicts()));
     ctx.line("sent back " + std::to_string(sent) + (sent == 1 ? " save" : " saves"));
+    if (edit.conflicts() > 0)
+        ctx.line(std::to_string(edit.conflicts()) +
+                 " of them went beside the box's file as conflict copies: it had changed on the box");
     if (failed) {
         ctx.code = firstError;
         return ctx.fail(std::to_string(failed) + " saves did not reach the box: " + codeText(firstError));

@@ -210,6 +210,18 @@ ZelDevice zel_currentDevice()
     return state().current;
 }
 
+std::string zel_currentBoxId()
+{
+    if (router_task* rt = tqRouterTask()) {
+        std::lock_guard<std::mutex> g(rt->lock);
+        if (!rt->deviceId.empty()) {
+            return rt->deviceId;
+        }
+    }
+    const ZelDevice device = zel_currentDevice();
+    return device.deviceId.empty() ? device.host : device.deviceId;
+}
+
 void zel_setCurrentUserName(const std::string& user)
 {
     std::lock_guard<std::mutex> g(state().lock);

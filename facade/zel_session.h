@@ -48,6 +48,9 @@ void zel_shutdownTQService();
 // Session state.
 void zel_setCurrentDevice(const ZelDevice& device);
 ZelDevice zel_currentDevice();
+// What names the connected box apart from every other: the device id it gave
+// at login, else the current device's id, else its address.
+std::string zel_currentBoxId();
 void zel_setCurrentUserName(const std::string& user);
 std::string zel_currentUserName();
 int zel_webPort();

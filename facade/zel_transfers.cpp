@@ -151,6 +151,14 @@ int zel_syncDownloadFileOpen(const std::string& remotePath, const std::string& l
     return download("zel_syncDownloadFileOpen", Slot::Job, remotePath, localFolder, taskHandle);
 }
 
+int zel_getFileStamp(const std::string& remotePath, int64_t& size, int64_t& modifyTime)
+{
+    if (remotePath.size() > kTransferPathMax) {
+        return zel::checked("zel_getFileStamp", TQ_ERR_ARGUMENT);
+    }
+    return zel::checkedRelogin("zel_getFileStamp", tqFStat(remotePath, size, modifyTime));
+}
+
 const void* zel_currentDownloadHandle() { return g_currentDownload.load(); }
 
 bool zel_cancelDownloadFile(const void* taskHandle)

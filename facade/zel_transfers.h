@@ -56,6 +56,8 @@ int zel_syncDownloadFileN(const std::string& remotePath, const std::string& loca
                           int64_t listedSize = -1, int64_t listedTime = 0);
 // Same, reporting to the job hook (fetching a file to open it).
 int zel_syncDownloadFileOpen(const std::string& remotePath, const std::string& localFolder, const void* taskHandle);
+// The box's size and time (seconds since 1970) of `remotePath` now. Relogin.
+int zel_getFileStamp(const std::string& remotePath, int64_t& size, int64_t& modifyTime);
 // The handle of the download started last.
 const void* zel_currentDownloadHandle();
 bool zel_cancelDownloadFile(const void* taskHandle);

@@ -16,7 +16,9 @@ namespace platform {
 namespace {
 
 // posix_spawnp with argv {program, path}; stdin from /dev/null so the
-// program never reads the caller's terminal.
+// program never reads the caller's terminal. Only 0, 1 and 2 reach it: a
+// descriptor a library opened without close-on-exec (log files, sockets)
+// would otherwise live on in the desktop program.
 pid_t spawn(const std::string& program, const std::string& path)
 {
     if (program.empty() || path.empty())
@@ -24,6 +26,7 @@ pid_t spawn(const std::string& program, const std::string& path)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);

@@ -85,6 +85,8 @@ void SleepInhibitor::keepAwake()
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    // It outlives nothing of ours: no other descriptor is handed on.
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
     pid_t child = 0;
     if (posix_spawn(&child, program.c_str(), &files, &attr, argv.data(), environ) == 0)
         m_pid = child;

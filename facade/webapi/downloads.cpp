@@ -202,7 +202,7 @@ bool downloadFile(const std::string& url, const std::string& folder, const std::
     const std::string target = joinPath(folder, fileName);
     const bool picture = progress != nullptr && progress->picture;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        File file(std::fopen(partial.c_str(), "ab"));
+        File file(std::fopen(partial.c_str(), "abe"));
         if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
             TQ_LOG_E("open fail:%s", partial.c_str());
             return false;
@@ -242,7 +242,7 @@ namespace {
 
 std::string fileDigest(const std::string& path, const EVP_MD* md)
 {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(std::fopen(path.c_str(), "rbe"));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!file || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         return {};

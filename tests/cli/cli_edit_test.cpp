@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <sstream>
+
 #include "tests/cli/cli_box.h"
 
 using namespace clitest;
@@ -42,6 +45,50 @@ TEST_F(CliEdit, SaveGoesBackWhenTheProgramExits)
     const std::string opened = testsupport::readFile(m_logs.file("opened.log"));
     EXPECT_EQ(opened.rfind(cache() + "/onlinedit/open/", 0), 0u) << opened;
     EXPECT_NE(opened.find("/readme.txt\n"), std::string::npos) << opened;
+}
+
+// Fault: a save made while the box's file changed under the editor replaced
+// that newer file. It goes beside it as a conflict copy, and the command
+// says so.
+TEST_F(CliEdit, SaveAfterTheBoxFileChangedBecomesAConflictCopy)
+{
+    const std::string onBox = real("/disk1/docs/readme.txt");
+    ScopedVar editor("OMBRIX_OPEN_COMMAND", makeEditor("printf 'changed on the box meanwhile\\n' > '" + onBox +
+                                                       "'; sleep 0.3; printf 'edited here\\n' > \"$1\"; sleep 0.3"));
+    CliResult r = cli({"edit", "/disk1/docs/readme.txt", "--until-exit"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out << boxLog();
+    EXPECT_EQ(testsupport::readFile(onBox), "changed on the box meanwhile\n");
+    int copies = 0;
+    for (const auto& f : std::filesystem::directory_iterator(real("/disk1/docs"))) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("readme (conflict ", 0) == 0) {
+            ++copies;
+            EXPECT_EQ(testsupport::readFile(f.path().string()), "edited here\n") << name;
+        }
+    }
+    EXPECT_EQ(copies, 1) << boxLog();
+    EXPECT_NE(r.out.find("1 of them went beside the box's file as conflict copies"), std::string::npos) << r.out;
+}
+
+// Fault: the program started for editing inherited the client's log files
+// (and could inherit its database, sockets and partial files). It holds
+// standard input, output and error only.
+TEST_F(CliEdit, EditorInheritsNoDescriptorOfTheClient)
+{
+    const std::string listing = m_logs.file("editor-fds");
+    ScopedVar editor("OMBRIX_OPEN_COMMAND", makeEditor("ls -l /proc/self/fd > '" + listing + "'"));
+    CliResult r = cli({"edit", "/disk1/docs/readme.txt", "--until-exit"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out << boxLog();
+    const std::string fds = testsupport::readFile(listing);
+    ASSERT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
+    EXPECT_EQ(fds.find(m_data.path()), std::string::npos) << "a file of the data folder is open:\n" << fds;
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    int held = 0;
+    std::istringstream lines(fds);
+    for (std::string line; std::getline(lines, line);)
+        // ls reads the list through one descriptor of its own.
+        if (line.find(" -> ") != std::string::npos && line.find(" -> /proc/") == std::string::npos) ++held;
+    EXPECT_EQ(held, 3) << fds;
 }
 
 // Guards against a launcher-style opener (it ends at once) ending the edit:

@@ -17,6 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The partial file of a download in `folder`, empty when there is none.
+std::string partialIn(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".ombrix-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tqc") == 0)
+            return e.path().string();
+    }
+    return {};
+}
+
 class TransferBox : public CliBox {
 protected:
     const char* address() const override { return "127.0.0.214"; }
@@ -153,7 +165,7 @@ TEST_F(TransferBox, CutStreamsAreResumedWithinOneGet)
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(testsupport::sha256File(m_work.file("d/cut.bin")), testsupport::sha256File(real("/disk1/cut.bin")));
     EXPECT_NE(boxLog().find("cut after"), std::string::npos) << "the box did cut";
-    EXPECT_FALSE(fs::exists(m_work.file("d/cut.bin.tqc")));
+    EXPECT_EQ(partialIn(m_work.file("d")), "") << "no partial file is left";
 }
 
 // Fault: a put whose stream the box cut reported as done. A box that cuts
@@ -206,12 +218,13 @@ TEST_F(TransferBox, InterruptedGetIsResumedByTheNextGet)
     args.push_back(m_work.file("d"));
     testsupport::ChildProcess first;
     ASSERT_TRUE(first.start(testsupport::binPath("ombrix-cli"), args, m_logs.file("first.log")));
-    const std::string partial = m_work.file("d/cut.bin.tqc");
+    std::string partial;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             std::error_code ec;
-            return fs::file_size(partial, ec) > 0 && boxLog().find("cut after") != std::string::npos &&
-                   firstStreamOffset(boxLog()) >= 0 &&
+            partial = partialIn(m_work.file("d"));
+            return !partial.empty() && fs::file_size(partial, ec) > 0 &&
+                   boxLog().find("cut after") != std::string::npos && firstStreamOffset(boxLog()) >= 0 &&
                    boxLog().find("[", boxLog().find("cut after")) != std::string::npos;
         },
         60s))

@@ -2,9 +2,10 @@
 // downloads with the record file, unique local names, cancel, whole and
 // partial uploads, an upload cut just before its end, downloads that start
 // from a listing's size and time. Addresses 127.0.0.80 to 127.0.0.92.
+#include "tq_client/file_task/stream_transfer.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 #include "tests/tq_client/file_box.h"
 #include "tq_client/file_task/download_record.h"
-#include "tq_client/file_task/stream_transfer.h"
+#include "tq_client/file_task/partial_names.h"
 
 using namespace filetest;
 using namespace std::chrono_literals;
@@ -71,15 +72,33 @@ int64_t mtimeOf(const std::string& p)
 
 class StreamBox : public ::testing::Test {
 protected:
-    // The proof that a partial file of b.txt belongs to the box's file now.
-    void plantIdentity(int64_t size = kSize, int64_t mtime = 1700000000)
+    // The names the download of `remote` into `local` keeps its partial files under.
+    filetask::PartialNames own(const std::string& remote = "/disk1/a/b.txt")
+    {
+        return filetask::PartialNamesFor(s.rt()->configDir, s.rt()->deviceId, remote,
+                                         local.file(remote.substr(remote.find_last_of('/') + 1)));
+    }
+    filetask::DownloadIdentity identity(int64_t size = kSize, int64_t mtime = 1700000000)
     {
         filetask::DownloadIdentity id;
+        id.downloadId = own().id;
         id.deviceId = s.rt()->deviceId;
         id.path = "/disk1/a/b.txt";
         id.size = size;
         id.modifyTime = mtime;
-        ASSERT_EQ(filetask::WriteIdentityFile(local.file("b.txt.tqc.id"), id), 0);
+        return id;
+    }
+    // The proof that a partial file of b.txt belongs to the box's file now.
+    void plantIdentity(int64_t size = kSize, int64_t mtime = 1700000000)
+    {
+        ASSERT_EQ(filetask::WriteIdentityFile(own().identity, identity(size, mtime)), 0);
+    }
+    // Names in the download folder, sorted, one a line.
+    std::string folderListing()
+    {
+        std::string out;
+        testsupport::runCommand("ls -A '" + local.path() + "'", &out);
+        return out;
     }
     void startBox(const std::string& address, const std::vector<std::string>& args)
     {
@@ -101,8 +120,7 @@ TEST_F(StreamBox, FreshDownloadLeavesOnlyTheFinalFile)
     int handle = 0;
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &p), 0) << s.output();
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
-    EXPECT_FALSE(exists(local.file("b.txt.tqc")));
-    EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_EQ(folderListing(), "b.txt\n");
     EXPECT_EQ(mtimeOf(local.file("b.txt")), 1700000000);
     EXPECT_EQ(p.lastDone.load(), kSize);
     EXPECT_EQ(p.total.load(), kSize);
@@ -117,10 +135,10 @@ TEST_F(StreamBox, CutDownloadResumesFromTheRecord)
     Progress first;
     int handle = 0;
     EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &first), 0);
-    ASSERT_TRUE(exists(local.file("b.txt.tqc")));
-    ASSERT_TRUE(exists(local.file("b.txt.tqc.cfg")));
+    ASSERT_TRUE(exists(own().partial));
+    ASSERT_TRUE(exists(own().record));
     EXPECT_FALSE(exists(local.file("b.txt")));
-    auto records = filetask::ReadRecordFile(local.file("b.txt.tqc.cfg"));
+    auto records = filetask::ReadRecordFile(own().record);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].start, 0);
     EXPECT_EQ(records[0].end, kSize);
@@ -134,8 +152,7 @@ TEST_F(StreamBox, CutDownloadResumesFromTheRecord)
                           1s))
         << s.output();
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
-    EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
-    EXPECT_FALSE(exists(local.file("b.txt.tqc")));
+    EXPECT_EQ(folderListing(), "b.txt\n");
     EXPECT_GT(second.firstDone.load(), saved);
     EXPECT_EQ(second.lastDone.load(), kSize);
 }
@@ -149,13 +166,13 @@ TEST_F(StreamBox, TwoRecordsResumeTwoParts)
     std::string partial(kSize, '\0');
     partial.replace(0, 400000, source.substr(0, 400000));
     partial.replace(1500000, 200000, source.substr(1500000, 200000));
-    makeFile(local.file("b.txt.tqc"), partial);
+    makeFile(own().partial, partial);
     std::string records(2 * filetask::kRecordSize, '\0');
     filetask::EncodeRecord(filetask::DownloadRecord{0, 0, 400000, 1500000},
                            reinterpret_cast<unsigned char*>(records.data()));
     filetask::EncodeRecord(filetask::DownloadRecord{1, 1500000, 1700000, kSize},
                            reinterpret_cast<unsigned char*>(records.data() + filetask::kRecordSize));
-    makeFile(local.file("b.txt.tqc.cfg"), records);
+    makeFile(own().record, records);
     plantIdentity();
     Progress p;
     int handle = 0;
@@ -163,17 +180,17 @@ TEST_F(StreamBox, TwoRecordsResumeTwoParts)
     EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [400000, 1500000)", 1s)) << s.output();
     EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [1700000, 3000000)", 1s)) << s.output();
     EXPECT_EQ(s.countLog("stream 106 "), 3u) << "the size query and the two parts";
-    EXPECT_FALSE(exists(local.file("b.txt.tqc.id")));
+    EXPECT_EQ(folderListing(), "b.txt\n");
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
     EXPECT_GE(p.firstDone.load(), 600000);
     EXPECT_EQ(p.lastDone.load(), kSize);
 }
 
-// A partial file and record found in the folder without the proof that they
-// came from this box's file as it is now (or with a link in their place) are
-// not resumed: the download is fresh and byte-exact, and nothing outside
-// the folder is written through a link.
-TEST_F(StreamBox, PlantedPartialAndRecordAreIgnored)
+// A partial file and record under the download's own names, but without
+// the proof that they came from this box's file as it is now (or with a
+// link in their place), are not resumed: the download is fresh and
+// byte-exact, and nothing outside the folder is written through a link.
+TEST_F(StreamBox, PartialWithoutProofOrLinkedIsIgnored)
 {
     startBox("127.0.0.81", {});
     std::string records(filetask::kRecordSize, '\0');
@@ -181,25 +198,86 @@ TEST_F(StreamBox, PlantedPartialAndRecordAreIgnored)
                            reinterpret_cast<unsigned char*>(records.data()));
     testsupport::TempDir outside;
     for (bool linked : {false, true}) {
-        SCOPED_TRACE(linked ? "partial file is a link" : "plain planted pair");
+        SCOPED_TRACE(linked ? "partial file is a link" : "no identity file");
         ::unlink(local.file("b.txt").c_str());
         if (linked) {
             makeFile(outside.file("victim"), std::string(1000000, 'V'));
-            ASSERT_EQ(::symlink(outside.file("victim").c_str(), local.file("b.txt.tqc").c_str()), 0);
+            ASSERT_EQ(::symlink(outside.file("victim").c_str(), own().partial.c_str()), 0);
             plantIdentity();
         } else {
-            makeFile(local.file("b.txt.tqc"), std::string(1000000, 'Q'));
+            makeFile(own().partial, std::string(1000000, 'Q'));
         }
-        makeFile(local.file("b.txt.tqc.cfg"), records);
+        makeFile(own().record, records);
         int handle = 0;
         ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0) << s.output();
         EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
-        EXPECT_FALSE(exists(local.file("b.txt.tqc")));
-        EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
+        EXPECT_EQ(folderListing(), "b.txt\n");
         if (linked) {
             EXPECT_EQ(testsupport::readFile(outside.file("victim")), std::string(1000000, 'V'));
         }
     }
+}
+
+// Fault: a partial file planted beside the target under the names the
+// download used to take (N.tqc, N.tqc.cfg, N.tqc.id), with a record that
+// matches the box's file in every member anyone can know, was spliced into
+// the download. Its bytes never reach the final file, and it stays as it was.
+TEST_F(StreamBox, PlantedPartialWithMatchingRecordIsNotSpliced)
+{
+    startBox("127.0.0.81", {});
+    std::string records(filetask::kRecordSize, '\0');
+    filetask::EncodeRecord(filetask::DownloadRecord{0, 0, 1000000, kSize},
+                           reinterpret_cast<unsigned char*>(records.data()));
+    makeFile(local.file("b.txt.tqc"), std::string(1000000, 'Q'));
+    makeFile(local.file("b.txt.tqc.cfg"), records);
+    filetask::DownloadIdentity planted = identity();
+    planted.downloadId.clear();  // the planter knows all but the download's own id
+    ASSERT_EQ(filetask::WriteIdentityFile(local.file("b.txt.tqc.id"), planted), 0);
+    planted.downloadId = "0123456789abcdef01234567";  // nor can guess it
+    ASSERT_EQ(filetask::WriteIdentityFile(local.file(".ombrix-0123456789abcdef01234567.tqc.id"), planted), 0);
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0) << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [0, " + std::to_string(kSize) + ")", 1s)) << s.output();
+    EXPECT_EQ(testsupport::readFile(local.file("b.txt.tqc")), std::string(1000000, 'Q'));
+    EXPECT_EQ(testsupport::readFile(local.file("b.txt.tqc.cfg")), records);
+}
+
+// Fault: downloading X deleted the user's own X.tqc, X.tqc.cfg and X.tqc.id
+// (a partial download of another program, or plain files of that name).
+TEST_F(StreamBox, UserFilesNamedLikePartialsAreKept)
+{
+    startBox("127.0.0.81", {});
+    const char* names[] = {"b.txt.tqc", "b.txt.tqc.cfg", "b.txt.tqc.id"};
+    for (const char* n : names) makeFile(local.file(n), std::string("the user's own ") + n);
+    int handle = 0;
+    ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0) << s.output();
+    EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
+    for (const char* n : names)
+        EXPECT_EQ(testsupport::readFile(local.file(n)), std::string("the user's own ") + n) << n;
+}
+
+// The names of a partial download are the same in the next run (the key is
+// kept in the configuration folder, private to the user) and differ for
+// another box, path or target; without a folder the key is the run's own.
+TEST(PartialNames, StableAcrossRunsAndPrivate)
+{
+    testsupport::TempDir config;
+    testsupport::TempDir other;
+    const auto a = filetask::PartialNamesFor(config.path(), "box-1", "/disk1/a.bin", "/home/u/a.bin");
+    EXPECT_EQ(a.partial, "/home/u/.ombrix-" + a.id + ".tqc");
+    EXPECT_EQ(a.record, a.partial + ".cfg");
+    EXPECT_EQ(a.identity, a.partial + ".id");
+    EXPECT_EQ(a.id.size(), 24u);
+    struct stat st {};
+    ASSERT_EQ(::stat((config.path() + "/download.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(filetask::PartialNamesFor(config.path(), "box-1", "/disk1/a.bin", "/home/u/a.bin").id, a.id);
+    for (const auto& b : {filetask::PartialNamesFor(config.path(), "box-2", "/disk1/a.bin", "/home/u/a.bin"),
+                          filetask::PartialNamesFor(config.path(), "box-1", "/disk1/b.bin", "/home/u/a.bin"),
+                          filetask::PartialNamesFor(config.path(), "box-1", "/disk1/a.bin", "/home/u/a(1).bin"),
+                          filetask::PartialNamesFor(other.path(), "box-1", "/disk1/a.bin", "/home/u/a.bin")})
+        EXPECT_NE(b.id, a.id);
 }
 
 // A partial download of a file that changed on the box since (same size,
@@ -209,7 +287,7 @@ TEST_F(StreamBox, FileChangedOnTheBoxIsFetchedAfresh)
     startBox("127.0.0.81", {"--cut-stream-after", "1000000"});
     int handle = 0;
     EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
-    ASSERT_TRUE(exists(local.file("b.txt.tqc.cfg")));
+    ASSERT_TRUE(exists(own().record));
     makeFile(s.real("/disk1/a/b.txt"), patternBytes(kSize, 99), 1700000500);
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0) << s.output();
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
@@ -246,12 +324,13 @@ TEST_F(StreamBox, UniqueNameSkipsExistingFiles)
 TEST_F(StreamBox, RecordFileWithoutCompleteRecordStartsFresh)
 {
     startBox("127.0.0.82", {});
-    makeFile(local.file("b.txt.tqc"), std::string(500, 'Q'));
-    makeFile(local.file("b.txt.tqc.cfg"), std::string(39, '\x01'));
+    makeFile(own().partial, std::string(500, 'Q'));
+    makeFile(own().record, std::string(39, '\x01'));
+    plantIdentity();
     int handle = 0;
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
-    EXPECT_FALSE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_FALSE(exists(own().record));
     EXPECT_TRUE(s.waitLog("stream 106 /disk1/a/b.txt [0, " + std::to_string(kSize) + ")", 1s));
 }
 
@@ -260,11 +339,12 @@ TEST_F(StreamBox, RecordFileWithoutCompleteRecordStartsFresh)
 TEST_F(StreamBox, RecordPastThePartialFileStartsFresh)
 {
     startBox("127.0.0.82", {});
-    makeFile(local.file("b.txt.tqc"), std::string(1000, 'Q'));
+    makeFile(own().partial, std::string(1000, 'Q'));
     std::string records(filetask::kRecordSize, '\0');
     filetask::EncodeRecord(filetask::DownloadRecord{0, 0, 2000000, kSize},
                            reinterpret_cast<unsigned char*>(records.data()));
-    makeFile(local.file("b.txt.tqc.cfg"), records);
+    makeFile(own().record, records);
+    plantIdentity();
     int handle = 0;
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
@@ -278,8 +358,8 @@ TEST_F(StreamBox, CancelledDownloadKeepsPartialAndRecord)
     p.handle = &handle;
     p.cancelAfter = 100000;
     EXPECT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), onDownload, &p), 160);
-    EXPECT_TRUE(exists(local.file("b.txt.tqc")));
-    EXPECT_TRUE(exists(local.file("b.txt.tqc.cfg")));
+    EXPECT_TRUE(exists(own().partial));
+    EXPECT_TRUE(exists(own().record));
     EXPECT_FALSE(exists(local.file("b.txt")));
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path()), 0);
     EXPECT_EQ(testsupport::sha256File(local.file("b.txt")), testsupport::sha256File(s.real("/disk1/a/b.txt")));
@@ -294,12 +374,13 @@ TEST_F(StreamBox, SmallFileIsFetchedAgainWholeAfterACut)
     ASSERT_TRUE(s.start("127.0.0.89", {"--cut-stream-after", "100000"}));
     int handle = 0;
     EXPECT_NE(tqFDownload(s.rt(), "/disk1/small.bin", &handle, local.path()), 0);
-    EXPECT_FALSE(exists(local.file("small.bin.tqc.cfg")));
-    EXPECT_FALSE(exists(local.file("small.bin.tqc.id")));
+    EXPECT_TRUE(exists(own("/disk1/small.bin").partial));
+    EXPECT_FALSE(exists(own("/disk1/small.bin").record));
+    EXPECT_FALSE(exists(own("/disk1/small.bin").identity));
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/small.bin", &handle, local.path()), 0) << s.output();
     EXPECT_TRUE(s.waitLog("stream 106 /disk1/small.bin [0, 500000)", 1s)) << s.output();
     EXPECT_EQ(testsupport::sha256File(local.file("small.bin")), testsupport::sha256File(s.real("/disk1/small.bin")));
-    EXPECT_FALSE(exists(local.file("small.bin.tqc")));
+    EXPECT_EQ(folderListing(), "small.bin\n");
 }
 
 struct RecordWatch {
@@ -335,7 +416,7 @@ TEST_F(StreamBox, RecordIsSavedEvery64MiB)
     ASSERT_EQ(::truncate(s.real("/disk1/big.bin").c_str(), size), 0);
     ASSERT_TRUE(s.start("127.0.0.88", {}));
     RecordWatch w;
-    w.recordPath = local.file("big.bin.tqc.cfg");
+    w.recordPath = own("/disk1/big.bin").record;
     int handle = 0;
     ASSERT_EQ(tqFDownload(s.rt(), "/disk1/big.bin", &handle, local.path(), watchRecord, &w), 0) << s.output();
     EXPECT_GE(w.checks, 20);
@@ -486,8 +567,9 @@ TEST_F(StreamBox, ListedFileNeedsOneRequest)
         EXPECT_EQ(s.countLog("stream 106 /disk1/" + name + " "), 1u) << s.output();
         EXPECT_EQ(s.countLog("stream 106 /disk1/" + name + " [0, " + std::to_string(size) + ")"), 1u) << s.output();
         EXPECT_EQ(p.total.load(), size);
-        for (const char* extra : {".tqc", ".tqc.cfg", ".tqc.id"})
-            EXPECT_FALSE(exists(local.file(name + extra))) << extra;
+        for (const std::string& extra : {own("/disk1/" + name).partial, own("/disk1/" + name).record})
+            EXPECT_FALSE(exists(extra)) << extra;
+        EXPECT_FALSE(exists(own("/disk1/" + name).identity));
     }
 }
 
@@ -526,8 +608,9 @@ TEST_F(StreamBox, FileChangedSinceTheListingIsFetchedAsItIsNow)
         EXPECT_EQ(testsupport::sha256File(local.file(name)), testsupport::sha256File(s.real("/disk1/" + name)));
         EXPECT_EQ(mtimeOf(local.file(name)), c.timeNow);
         EXPECT_EQ(s.countLog("stream 106 /disk1/" + name + " [0, 0)"), 1u) << "asked the box again\n" << s.output();
-        for (const char* extra : {".tqc", ".tqc.cfg", ".tqc.id"})
-            EXPECT_FALSE(exists(local.file(name + extra))) << extra;
+        for (const std::string& extra : {own("/disk1/" + name).partial, own("/disk1/" + name).record})
+            EXPECT_FALSE(exists(extra)) << extra;
+        EXPECT_FALSE(exists(own("/disk1/" + name).identity));
     }
 }
 
@@ -542,7 +625,7 @@ TEST_F(StreamBox, PartialFromAListingResumesOnlyWhileTheFileIsUnchanged)
     listed.modifyTime = 1700000000;
     int handle = 0;
     EXPECT_NE(tqFDownload(s.rt(), "/disk1/a/b.txt", &handle, local.path(), nullptr, nullptr, listed), 0);
-    auto records = filetask::ReadRecordFile(local.file("b.txt.tqc.cfg"));
+    auto records = filetask::ReadRecordFile(own().record);
     ASSERT_EQ(records.size(), 1u);
     const int64_t saved = records[0].current;
     ASSERT_GT(saved, 0);

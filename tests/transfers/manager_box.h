@@ -69,18 +69,29 @@ protected:
         ASSERT_EQ(tqStartService(&m_task), 0);
         m_serviceStarted = true;
 
+        ASSERT_EQ(connectTo(testDevice(kDeviceId, boxAddress(), m_port)), 0) << m_box.output();
+        ASSERT_EQ(TransferDb::Current().open(m_dbDir.path(), kAccount, kDeviceId), kTransferDbOk);
+    }
+
+    // The box at `host`:`port` as the facade's current device.
+    static ZelDevice testDevice(const std::string& deviceId, const std::string& host, int port)
+    {
         ZelDevice dev;
-        dev.deviceId = kDeviceId;
-        dev.host = boxAddress();
-        dev.servicePort = m_port;
+        dev.deviceId = deviceId;
+        dev.host = host;
+        dev.servicePort = port;
         dev.password = kPassword;
         dev.name = "box-mgr";
         dev.clientHostName = "mgr-pc";
         dev.clientProcessorId = "00AA11BB22CC33DD";
+        return dev;
+    }
+    // Makes `dev` the current device and logs in to it.
+    static int connectTo(const ZelDevice& dev)
+    {
         zel_setCurrentDevice(dev);
         zel_setCurrentUserName("admin");
-        ASSERT_EQ(zel_ConnectDevice(dev, "admin"), 0) << m_box.output();
-        ASSERT_EQ(TransferDb::Current().open(m_dbDir.path(), kAccount, kDeviceId), kTransferDbOk);
+        return zel_ConnectDevice(dev, "admin");
     }
 
     void TearDown() override

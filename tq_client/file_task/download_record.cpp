@@ -125,16 +125,19 @@ bool ReadIdentityFile(const std::string& path, DownloadIdentity& out)
     json_object* root = json_tokener_parse(text.c_str());
     if (!root)
         return false;
+    json_object* download = nullptr;
     json_object* device = nullptr;
     json_object* remote = nullptr;
     json_object* size = nullptr;
     json_object* mtime = nullptr;
-    bool ok = json_object_is_type(root, json_type_object) && json_object_object_get_ex(root, "deviceId", &device) &&
+    bool ok = json_object_is_type(root, json_type_object) && json_object_object_get_ex(root, "downloadId", &download) &&
+              json_object_is_type(download, json_type_string) && json_object_object_get_ex(root, "deviceId", &device) &&
               json_object_object_get_ex(root, "path", &remote) && json_object_object_get_ex(root, "size", &size) &&
               json_object_object_get_ex(root, "modifyTime", &mtime) && json_object_is_type(device, json_type_string) &&
               json_object_is_type(remote, json_type_string) && json_object_is_type(size, json_type_int) &&
               json_object_is_type(mtime, json_type_int);
     if (ok) {
+        out.downloadId = json_object_get_string(download);
         out.deviceId = json_object_get_string(device);
         out.path = json_object_get_string(remote);
         out.size = json_object_get_int64(size);
@@ -147,13 +150,14 @@ bool ReadIdentityFile(const std::string& path, DownloadIdentity& out)
 int WriteIdentityFile(const std::string& path, const DownloadIdentity& id)
 {
     json_object* root = json_object_new_object();
+    json_object_object_add(root, "downloadId", json_object_new_string(id.downloadId.c_str()));
     json_object_object_add(root, "deviceId", json_object_new_string(id.deviceId.c_str()));
     json_object_object_add(root, "path", json_object_new_string(id.path.c_str()));
     json_object_object_add(root, "size", json_object_new_int64(id.size));
     json_object_object_add(root, "modifyTime", json_object_new_int64(id.modifyTime));
     const std::string text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
     json_object_put(root);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return TQ_ERR_LOCAL_FILE;
     size_t done = 0;

@@ -29,10 +29,12 @@ std::vector<DownloadRecord> ReadRecordFile(const std::string& path);
 // 0, or TQ_ERR_LOCAL_FILE.
 int WriteRecords(int fd, const std::vector<DownloadRecord>& records);
 
-// What a partial download was taken from, kept in N + ".tqc.id" beside the
-// record file. The partial file is trusted only when every member matches
-// the box's answer now; the record file itself keeps its plain layout.
+// What a partial download was taken from, kept in the identity file beside
+// the record file (partial_names.h). The partial file is trusted only when
+// every member matches the box's answer now and the download's own id; the
+// record file itself keeps its plain layout.
 struct DownloadIdentity {
+    std::string downloadId;  // PartialNames::id
     std::string deviceId;
     std::string path;  // remote path
     int64_t size = -1;

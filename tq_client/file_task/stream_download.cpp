@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "tq_client/codec/codec.h"
 #include "tq_client/file_task/download_record.h"
 #include "tq_client/file_task/local_name.h"
+#include "tq_client/file_task/partial_names.h"
 #include "tq_client/file_task/stream_common.h"
 #include "tq_client/file_task/stream_transfer.h"
 #include "tq_client/session/session.h"
@@ -338,7 +339,8 @@ std::unique_ptr<Download> newDownload(const std::string& remotePath, const Local
 
 // Resumes the partial file when it was taken from the box's file as `now`
 // describes it (a pair found without that proof is not ours), else starts
-// afresh; renames the complete file to its final name.
+// afresh; renames the complete file to its final name. Only files under the
+// download's own names are read or removed.
 int fetch(Download& d, const LocalNames& names, const DownloadIdentity& now)
 {
     d.modifyTime = now.modifyTime;
@@ -387,14 +389,18 @@ int tqFDownload(router_task* rt, const std::string& remotePath, const void* hand
     if (rc == 0) {
         LocalNames names;
         names.final = UniqueLocalName(localName);
-        names.partial = names.final + ".tqc";
-        names.record = names.final + ".tqc.cfg";
-        names.identity = names.final + ".tqc.id";
         DownloadIdentity now;
+        std::string configDir;
         {
             std::lock_guard g(rt->lock);
             now.deviceId = rt->deviceId;
+            configDir = rt->configDir;
         }
+        const PartialNames own = PartialNamesFor(configDir, now.deviceId, remotePath, names.final);
+        names.partial = own.partial;
+        names.record = own.record;
+        names.identity = own.identity;
+        now.downloadId = own.id;
         now.path = remotePath;
         bool asked = false;
         if (listed.known()) {
@@ -416,6 +422,14 @@ int tqFDownload(router_task* rt, const std::string& remotePath, const void* hand
     }
     UnlinkStream(rt, &router_task::downloadList, task.get());
     return rc;
+}
+
+int tqFStat(const std::string& remotePath, int64_t& size, int64_t& modifyTime)
+{
+    client_info c;
+    tqFillClientInfo(c, TqPort::File);
+    c.path = remotePath;
+    return querySize(c, size, modifyTime);
 }
 
 void tqFDownloadTaskCancel(const void* handle)

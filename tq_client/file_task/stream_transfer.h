@@ -1,5 +1,5 @@
 // Streamed file transfers with resumption: downloads into a local folder
-// (partial file N.tqc and record file N.tqc.cfg beside the final name) and
+// (partial and record files beside the final name, partial_names.h) and
 // uploads that send only the parts the box reports missing. One thread and
 // one connection per part. The task records live in the router task's
 // download and upload lists while the transfer runs and are freed by it.
@@ -31,6 +31,9 @@ struct ListedFile {
 // service's router task. `callback` runs on a part thread after each chunk.
 int tqFDownload(router_task* rt, const std::string& remotePath, const void* handle, const std::string& localFolder,
                 tq_stream_callback callback = nullptr, void* user = nullptr, const ListedFile& listed = {});
+// Asks the box for the size and time (seconds since 1970) of `remotePath`,
+// the facts a download is taken from. 0, or a device-link code.
+int tqFStat(const std::string& remotePath, int64_t& size, int64_t& modifyTime);
 // Marks every download with `handle` cancelled.
 void tqFDownloadTaskCancel(const void* handle);
 

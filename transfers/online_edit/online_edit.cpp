@@ -1,12 +1,15 @@
 #include "transfers/online_edit/online_edit.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "base/easy_log.h"
 #include "base/settings.h"
 #include "facade/webapi/web_api.h"
+#include "facade/zel_session.h"
 #include "facade/zel_transfers.h"
 #include "platform/shell_open.h"
 #include "platform/tick.h"
@@ -29,6 +33,9 @@ namespace {
 constexpr int kOpenAttempts = 3;
 constexpr uint32_t kAttemptPauseMs = 500;
 constexpr int kWatchPollMs = 250;
+// Stamps of sends still kept as "ours": more saves than uploads in flight.
+constexpr size_t kStampsKept = 8;
+constexpr int kPathNotExist = 10309;
 
 std::string baseName(const std::string& path)
 {
@@ -48,6 +55,13 @@ std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
+}
+
+BoxStamp localStamp(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return BoxStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
 }
 
 // How office programs save: a temporary file, or one without an extension,
@@ -73,6 +87,27 @@ std::string Md5Hex(const std::string& text)
         out += hex[digest[i] & 15];
     }
     return out;
+}
+
+std::string EditKey(const std::string& boxId, const std::string& remotePath)
+{
+    std::string text = boxId;
+    text += '\0';
+    text += remotePath;
+    return Md5Hex(text);
+}
+
+std::string ConflictName(const std::string& name, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
+    const size_t dot = name.find_last_of('.');
+    const bool hasExt = dot != std::string::npos && dot != 0;
+    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    return stem + " (conflict " + stamp + ")" + ext;
 }
 
 bool IsTextDocument(const std::string& name)
@@ -109,7 +144,12 @@ std::string OnlineEdit::RootFolder()
 
 std::string OnlineEdit::OpenFolderOf(const std::string& remotePath)
 {
-    return RootFolder() + "/open/" + Md5Hex(remotePath);
+    return OpenFolderOf(zel_currentBoxId(), remotePath);
+}
+
+std::string OnlineEdit::OpenFolderOf(const std::string& boxId, const std::string& remotePath)
+{
+    return RootFolder() + "/open/" + EditKey(boxId, remotePath);
 }
 
 void OnlineEdit::setUploadManager(UploadManager* manager)
@@ -132,7 +172,7 @@ std::vector<std::string> OnlineEdit::sentKeys()
 
 bool OnlineEdit::flush(const std::string& remotePath)
 {
-    EditEntryPtr e = entryByKey(Md5Hex(remotePath));
+    EditEntryPtr e = entryByKey(EditKey(zel_currentBoxId(), remotePath));
     if (!e)
         return false;
     const std::string name = baseName(remotePath);
@@ -161,7 +201,7 @@ EditEntryPtr OnlineEdit::entryByKey(const std::string& key)
 
 std::shared_ptr<UPLOAD_TASK> OnlineEdit::find(const std::string& remotePath)
 {
-    EditEntryPtr e = entryByKey(Md5Hex(remotePath));
+    EditEntryPtr e = entryByKey(EditKey(zel_currentBoxId(), remotePath));
     if (!e)
         return nullptr;
     std::lock_guard g(m_mapLock);
@@ -174,7 +214,8 @@ int32_t OnlineEdit::openFile(const ZelFile& file)
     if (remote.empty() || remote.back() == '/' || file.kind == kZelKindFolder || file.kind == kZelKindStorage ||
         RootFolder().empty())
         return -1;
-    const std::string key = Md5Hex(remote);
+    const std::string boxId = zel_currentBoxId();
+    const std::string key = EditKey(boxId, remote);
     const std::string folder = RootFolder() + "/open/" + key;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -193,6 +234,7 @@ int32_t OnlineEdit::openFile(const ZelFile& file)
         } else {
             entry = std::make_shared<EditEntry>();
             entry->key = key;
+            entry->boxId = boxId;
             entry->task = std::make_shared<UPLOAD_TASK>();
             entry->task->task_seq = m_nextSeq++;
             entry->task->src = remote;
@@ -217,7 +259,7 @@ int32_t OnlineEdit::openFile(const ZelFile& file)
 
 bool OnlineEdit::cancelOpen(const std::string& remotePath)
 {
-    EditEntryPtr e = entryByKey(Md5Hex(remotePath));
+    EditEntryPtr e = entryByKey(EditKey(zel_currentBoxId(), remotePath));
     if (!e)
         return false;
     e->cancelled = true;
@@ -284,8 +326,28 @@ void OnlineEdit::runOpen(int32_t taskSeq)
         return;
     }
 
+    // A cached copy is opened only while the box's file is still the one it
+    // was fetched as (or sent back as); otherwise it is fetched again.
     std::error_code ec;
-    if (!fs::is_regular_file(local, ec)) {
+    bool current = false;
+    if (fs::is_regular_file(local, ec)) {
+        loadStamps(e);
+        BoxStamp now;
+        const int rc = zel_getFileStamp(remote, now.size, now.modifyTime);
+        if (rc != 0 && rc != kPathNotExist) {
+            setStatus(kTaskFailed, rc);
+            return;
+        }
+        current = rc == 0 && isOurs(e, now);
+        if (!current) {
+            TQ_LOG_M("cached copy of %s is out of date", remote.c_str());
+            if (!dropStaleCopy(e, local)) {
+                setStatus(kTaskFailed, -10007);
+                return;
+            }
+        }
+    }
+    if (!current) {
         const uint64_t began = platform::GetTickCount64();
         {
             std::lock_guard g(m_mapLock);
@@ -308,16 +370,23 @@ void OnlineEdit::runOpen(int32_t taskSeq)
             setStatus(kTaskFailed, rc);
             return;
         }
-        std::lock_guard g(m_mapLock);
-        e->task->status = kTaskFinished;
-        e->task->process = e->task->fsize;
-        e->task->total_time = static_cast<int32_t>(platform::GetTickCount64() - began);
-        e->task->over_time = static_cast<int32_t>(std::time(nullptr));
+        {
+            std::lock_guard g(m_mapLock);
+            e->task->status = kTaskFinished;
+            e->task->process = e->task->fsize;
+            e->task->total_time = static_cast<int32_t>(platform::GetTickCount64() - began);
+            e->task->over_time = static_cast<int32_t>(std::time(nullptr));
+            // The fetch gave the copy the box's size and time.
+            e->ours = {localStamp(local)};
+        }
+        remember(e, local);
+        saveStamps(e);
     } else {
         setStatus(kTaskFinished, static_cast<int32_t>(std::time(nullptr)));
+        std::lock_guard g(m_mapLock);
+        if (e->baseMd5.empty()) e->baseMd5 = webapi::fileMd5(local);
     }
 
-    remember(e, local);
     m_watch.addFolder(folder);
     // A cancel that came while the file was being fetched still wins.
     if (e->cancelled) {
@@ -418,6 +487,74 @@ bool OnlineEdit::changedSinceBase(const EditEntryPtr& entry, const std::string& 
     return !md5.empty() && md5 != entry->baseMd5;
 }
 
+bool OnlineEdit::isOurs(const EditEntryPtr& entry, const BoxStamp& now)
+{
+    std::lock_guard g(m_mapLock);
+    return std::find(entry->ours.begin(), entry->ours.end(), now) != entry->ours.end();
+}
+
+// The stamp file: "md5 <hex>" and then "<size> <time>" per stamp.
+void OnlineEdit::saveStamps(const EditEntryPtr& entry)
+{
+    std::ostringstream text;
+    {
+        std::lock_guard g(m_mapLock);
+        text << "md5 " << entry->baseMd5 << "\n";
+        for (const BoxStamp& st : entry->ours) text << st.size << " " << st.modifyTime << "\n";
+    }
+    const std::string folder = RootFolder() + "/stamp";
+    const std::string path = folder + "/" + entry->key;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    {
+        std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
+        out << text.str();
+        if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec) fs::rename(path + ".new", path, ec);
+    if (ec) TQ_LOG_E("stamp not saved:%s", path.c_str());
+}
+
+void OnlineEdit::loadStamps(const EditEntryPtr& entry)
+{
+    {
+        std::lock_guard g(m_mapLock);
+        if (!entry->ours.empty()) return;
+    }
+    std::ifstream in(RootFolder() + "/stamp/" + entry->key, std::ios::binary);
+    std::string word, md5;
+    if (!(in >> word >> md5) || word != "md5") return;
+    std::vector<BoxStamp> ours;
+    BoxStamp st;
+    while (ours.size() < kStampsKept && in >> st.size >> st.modifyTime) ours.push_back(st);
+    std::lock_guard g(m_mapLock);
+    entry->ours = std::move(ours);
+    entry->baseMd5 = md5;
+}
+
+bool OnlineEdit::dropStaleCopy(const EditEntryPtr& entry, const std::string& local)
+{
+    const std::string name = baseName(local);
+    bool unsent = false;
+    {
+        std::lock_guard g(m_mapLock);
+        unsent = !entry->baseMd5.empty();
+    }
+    // Edits that never reached the box are kept there, beside its newer file.
+    if (unsent && changedSinceBase(entry, local)) {
+        std::lock_guard sending(m_sendLock);
+        queueCopy(entry, local, name, ConflictName(name, std::time(nullptr)), true);
+    }
+    {
+        std::lock_guard g(m_mapLock);
+        entry->ours.clear();
+        entry->baseMd5.clear();
+    }
+    std::error_code ec;
+    fs::remove(local, ec);
+    return !ec;
+}
+
 bool OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, const std::string& name)
 {
     std::lock_guard sending(m_sendLock);
@@ -425,17 +562,35 @@ bool OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, co
     if (!changedSinceBase(entry, path))
         return false;
     std::string remote;
-    int copyNo = 0;
     {
         std::lock_guard g(m_mapLock);
         if (entry->task->status != kTaskFinished)
             return false;  // still being fetched
         remote = entry->task->src;
+    }
+    // The save replaces the box's file only while that file is the one the
+    // copy came from (or one we sent since); a file deleted there is made
+    // again. Otherwise, or when the box cannot tell, it goes beside it.
+    BoxStamp now;
+    const int rc = zel_getFileStamp(remote, now.size, now.modifyTime);
+    if (rc == kPathNotExist || (rc == 0 && isOurs(entry, now))) return queueCopy(entry, path, name, name, false);
+    TQ_LOG_M("%s changed on the box (code %d); the save goes beside it", remote.c_str(), rc);
+    return queueCopy(entry, path, name, ConflictName(name, std::time(nullptr)), true);
+}
+
+bool OnlineEdit::queueCopy(const EditEntryPtr& entry, const std::string& path, const std::string& name,
+                           const std::string& uploadName, bool conflict)
+{
+    std::string remote;
+    int copyNo = 0;
+    {
+        std::lock_guard g(m_mapLock);
+        remote = entry->task->src;
         copyNo = entry->nextCopy;
         entry->nextCopy ^= 1;
     }
     const std::string copyFolder = RootFolder() + "/save/" + entry->key + "/" + name + "_" + std::to_string(copyNo);
-    const std::string copy = copyFolder + "/" + name;
+    const std::string copy = copyFolder + "/" + uploadName;
     std::error_code ec;
     fs::create_directories(copyFolder, ec);
     if (!ec)
@@ -446,6 +601,13 @@ bool OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, co
     }
     TQ_LOG_M("copy success:%s -> %s", path.c_str(), copy.c_str());
     remember(entry, copy);
+    if (!conflict) {
+        // The box takes the copy's size and time with it.
+        std::lock_guard g(m_mapLock);
+        entry->ours.push_back(localStamp(copy));
+        if (entry->ours.size() > kStampsKept) entry->ours.erase(entry->ours.begin());
+    }
+    saveStamps(entry);
 
     UploadManager* manager = nullptr;
     {
@@ -470,6 +632,10 @@ bool OnlineEdit::sendBack(const EditEntryPtr& entry, const std::string& path, co
         m_sentKeys.insert(m_sentKeys.end(), keys.begin(), keys.end());
     }
     ++m_sentBack;
+    if (conflict) {
+        ++m_conflicts;
+        TQ_LOG_M("conflict copy:%s/%s", parentOf(remote).c_str(), uploadName.c_str());
+    }
     return true;
 }
 

@@ -2,13 +2,21 @@
 // with the desktop's program for it, and every save is sent back to its
 // folder on the box through the upload manager.
 //
-//   cache/onlinedit/open/<md5 of the remote path>/<name>   the opened copy
-//   cache/onlinedit/save/<md5>/<name>_0/<name>              send-back copies,
-//   cache/onlinedit/save/<md5>/<name>_1/<name>              used alternately
+//   cache/onlinedit/open/<key>/<name>          the opened copy
+//   cache/onlinedit/save/<key>/<name>_0/<name>  send-back copies,
+//   cache/onlinedit/save/<key>/<name>_1/<name>  used alternately
+//   cache/onlinedit/stamp/<key>                 what the box's file is while
+//                                               the copy is current
 //
-// The copy sent back keeps the document's own name, so the upload replaces
-// the box's file; the alternation keeps a copy still being uploaded from
-// being overwritten by the next save.
+// The key is the MD5 of the box's id and the remote path, so the same path
+// on two boxes has two copies. The copy sent back keeps the document's own
+// name, so the upload replaces the box's file; the alternation keeps a copy
+// still being uploaded from being overwritten by the next save.
+//
+// A copy is current while the box's file has the size and time it was
+// fetched with (or those of a copy sent back since). A stale copy is fetched
+// again when opened; a save made from one never replaces the box's file: it
+// goes beside it as "<stem> (conflict <date> <time>)<ext>".
 //
 // Jobs run on the process-wide job pool: CFileDownJob (fetch, then open) and
 // one CFileWatchJob over cache/onlinedit/. The opener is the setting
@@ -17,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,13 +44,25 @@ class UploadManager;
 
 // Lower-case hex MD5 of a text (32 digits).
 std::string Md5Hex(const std::string& text);
+// The cache key of a remote file of a box: MD5 of the box id, a NUL and the path.
+std::string EditKey(const std::string& boxId, const std::string& remotePath);
+// The name a save from a stale copy is sent back under, for a local time.
+std::string ConflictName(const std::string& name, std::time_t when);
+
+// What the box said of a file: its size and time (seconds since 1970).
+struct BoxStamp {
+    int64_t size = -1;
+    int64_t modifyTime = 0;
+    bool operator==(const BoxStamp&) const = default;
+};
 // Text documents whose every write is sent back (".txt", ".ini").
 bool IsTextDocument(const std::string& name);
 
 // One opened file.
 struct EditEntry {
     std::shared_ptr<UPLOAD_TASK> task;  // src remote path, dst open folder
-    std::string key;                    // MD5 of the remote path
+    std::string key;                    // EditKey of the box and the path
+    std::string boxId;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> opened{false};
     // Which save copy comes next (0 or 1), and what the opened copy looked
@@ -49,6 +70,9 @@ struct EditEntry {
     // it unchanged sends nothing.
     int nextCopy = 0;
     std::string baseMd5;
+    // What the box's file may be while the copy is current: as fetched, or
+    // as sent back since (newest last). Empty: unknown.
+    std::vector<BoxStamp> ours;
 };
 using EditEntryPtr = std::shared_ptr<EditEntry>;
 
@@ -63,9 +87,10 @@ public:
     static OnlineEdit& Instance();
 
     // cache/onlinedit/, open/<key>/ and save/<key>/ below the current
-    // application data folder.
+    // application data folder; the box is the connected one unless named.
     static std::string RootFolder();
     static std::string OpenFolderOf(const std::string& remotePath);
+    static std::string OpenFolderOf(const std::string& boxId, const std::string& remotePath);
 
     // Registers the file (status 3) and runs its open job; starts the watch
     // when it is not running. The task_seq, or -1 for a path that is no file.
@@ -84,6 +109,8 @@ public:
     int downloads() const { return m_downloads.load(); }
     int opens() const { return m_opens.load(); }
     int sentBack() const { return m_sentBack.load(); }
+    // Saves that went beside the box's file because it had changed there.
+    int conflicts() const { return m_conflicts.load(); }
     int openJobsEnded() const { return m_openJobsEnded.load(); }
 
     // Where saved copies are queued (default: UploadManager::Instance()).
@@ -115,8 +142,17 @@ private:
     // The entry whose opened copy `path` is, or null.
     EditEntryPtr entryOfOpenedCopy(const std::string& path, std::string& name);
     bool sendBack(const EditEntryPtr& entry, const std::string& path, const std::string& name);
+    // Copies `path` to the next save folder as `uploadName` and queues it.
+    bool queueCopy(const EditEntryPtr& entry, const std::string& path, const std::string& name,
+                   const std::string& uploadName, bool conflict);
     void remember(const EditEntryPtr& entry, const std::string& path);
     bool changedSinceBase(const EditEntryPtr& entry, const std::string& path);
+    // A cached copy that is not current: its unsent edits go beside the box's
+    // file, then it is removed. False when it could not be removed.
+    bool dropStaleCopy(const EditEntryPtr& entry, const std::string& local);
+    bool isOurs(const EditEntryPtr& entry, const BoxStamp& now);
+    void saveStamps(const EditEntryPtr& entry);
+    void loadStamps(const EditEntryPtr& entry);
 
     std::mutex m_mapLock;
     std::unordered_map<int32_t, EditEntryPtr> m_bySeq;
@@ -138,6 +174,7 @@ private:
     std::atomic<int> m_downloads{0};
     std::atomic<int> m_opens{0};
     std::atomic<int> m_sentBack{0};
+    std::atomic<int> m_conflicts{0};
     std::atomic<int> m_openJobsEnded{0};
 
     CThreadManage m_pool;
