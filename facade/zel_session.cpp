@@ -38,6 +38,9 @@ TunnelPortPlan planFromSettings()
     return p;
 }
 
+// As many boxes as discovery lists at once.
+constexpr size_t kMaxSightings = 64;
+
 struct SessionState {
     std::mutex lock;  // guards everything below
     ZelDevice current;
@@ -273,9 +276,18 @@ void zel_onDeviceFound(const tq_device* device)
     const bool known = std::any_of(list.begin(), list.end(), [&](const ZelDevice& d) {
         return !z.mac.empty() ? d.mac == z.mac : d.host == z.host;
     });
-    if (!known) {
-        list.push_back(std::move(z));
+    if (known) {
+        return;
     }
+    if (list.size() >= kMaxSightings) {
+        // Full of boxes that answered from everywhere: the oldest one goes,
+        // never the box the user works with.
+        const std::string& currentMac = state().current.mac;
+        auto old = std::find_if(list.begin(), list.end(),
+                                [&](const ZelDevice& d) { return currentMac.empty() || d.mac != currentMac; });
+        list.erase(old);
+    }
+    list.push_back(std::move(z));
 }
 
 void zel_onDeviceLost(const tq_device* device)

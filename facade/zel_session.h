@@ -57,7 +57,9 @@ int zel_webPort();
 int zel_offlinePort();
 int zel_syncPort();
 
-// LAN sighting list: copies of its entries.
+// LAN sighting list: copies of its entries. It holds at most 64; a box
+// found when it is full takes the place of the oldest other than the
+// current device.
 ZelDeviceList zel_lanDevices();
 // The discovery reports (installed by zel_startTQService). Lost: removes the
 // first entry with the record's MAC or host; when that was the current device

@@ -143,4 +143,78 @@ bool hostIsLocal(const std::string& head, uint16_t localPort)
     return false;
 }
 
+int prepareWebRequest(const std::string& received, uint16_t localPort, std::string& forward, uint64_t& bodyLeft)
+{
+    const size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return 400;
+    }
+    const std::string head = received.substr(0, headEnd + 2);  // each line with its CRLF
+    for (size_t i = 0; i < head.size(); ++i) {
+        const bool bareLf = head[i] == '\n' && (i == 0 || head[i - 1] != '\r');
+        const bool bareCr = head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n');
+        if (head[i] == '\0' || bareLf || bareCr) {
+            return 400;
+        }
+    }
+    if (!hostIsLocal(received.substr(0, headEnd + 4), localPort)) {
+        return 403;
+    }
+    std::string rebuilt;
+    std::string length;
+    bool haveLength = false;
+    size_t at = 0;
+    for (bool first = true; at < head.size(); first = false) {
+        const size_t eol = head.find("\r\n", at);
+        const std::string line = head.substr(at, eol - at);
+        at = eol + 2;
+        if (first) {
+            rebuilt += line + "\r\n";
+            continue;
+        }
+        if (line.empty() || line[0] == ' ' || line[0] == '\t') {
+            return 400;  // folded header lines
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            return 400;
+        }
+        const std::string name = lower(line.substr(0, colon));
+        if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
+            return 400;  // "Host :" is a Host to some servers, to us no header
+        }
+        const std::string value = trim(line.substr(colon + 1));
+        if (name == "transfer-encoding") {
+            return 411;
+        }
+        if (name == "content-length") {
+            if (value.empty() || value.size() > 15 ||
+                !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
+                (haveLength && value != length)) {
+                return 400;
+            }
+            length = value;
+            haveLength = true;
+        }
+        if (name == "connection" || name == "keep-alive" || name == "proxy-connection") {
+            continue;
+        }
+        rebuilt += line + "\r\n";
+    }
+    const uint64_t body = haveLength ? std::stoull(length) : 0;
+    const std::string extra = received.substr(headEnd + 4);
+    if (extra.size() > body) {
+        return 400;
+    }
+    forward = rebuilt + "Connection: close\r\n\r\n" + extra;
+    bodyLeft = body - extra.size();
+    return 0;
+}
+
+std::string webRefusal(int status)
+{
+    const char* text = status == 403 ? "Forbidden" : status == 411 ? "Length Required" : "Bad Request";
+    return "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 }  // namespace platform::tunnelwire

@@ -24,4 +24,17 @@ bool readHttpHead(int fd, int timeoutMs, std::string& head);
 // port or with localPort.
 bool hostIsLocal(const std::string& head, uint16_t localPort);
 
+// A web port carries one request per connection, so the Host check above
+// covers every request that reaches the box. From `received` (a whole head
+// and whatever followed it) builds what goes to the box: the head with
+// "Connection: close" in place of its own connection headers, and the body
+// bytes already read; bodyLeft is the rest of the body still to come.
+// 0, or the HTTP status to refuse with: 400 (a head that two parsers might
+// read differently: bare CR or LF, folded lines, NULs, conflicting
+// lengths; or bytes past the body, a second request), 403 (Host not
+// local), 411 (a body without a length).
+int prepareWebRequest(const std::string& received, uint16_t localPort, std::string& forward, uint64_t& bodyLeft);
+// The whole answer for a refusal status of prepareWebRequest.
+std::string webRefusal(int status);
+
 }  // namespace platform::tunnelwire

@@ -34,7 +34,9 @@ constexpr int kPollMs = 200;
 constexpr int kMaxForwardsPerMapping = 32;
 constexpr int kIdleStreamMs = 300000;
 constexpr int kHttpHeadTimeoutMs = 10000;
-
+// A busy box end: up to four tries, 50, 100 and 200 ms apart.
+constexpr int kBusyRetries = 4;
+constexpr int kBusyRetryFirstMs = 50;
 
 struct Session {
     int id = -1;
@@ -199,32 +201,59 @@ void runSession(std::stop_token stop, std::shared_ptr<Session> s)
     }
 }
 
+// Connects to the box's tunnel end and reads its challenge. The box end
+// closes a connection at once, before its challenge, when too many
+// handshakes are in progress; that is tried again a few times. 0,
+// kTunnelErrUnreachable, or kTunnelErrProtocol for a challenge not ours.
+int openToBox(const std::string& host, uint16_t port, std::stop_token stop, Fd& out, FrameReader& reader,
+              std::string& challenge)
+{
+    int waitMs = kBusyRetryFirstMs;
+    for (int attempt = 0;; ++attempt) {
+        if (connectTcp(host, port, kConnectTimeoutMs, out) != 0) {
+            return kTunnelErrUnreachable;
+        }
+        reader = FrameReader();
+        uint8_t type = 0;
+        const int r = reader.next(out.get(), kHandshakeTimeoutMs, type, challenge);
+        if (r == 1) {
+            const bool ours = type == kChallenge && challenge.size() == 1 + kNonceLen &&
+                              static_cast<uint8_t>(challenge[0]) == kProtocolVersion;
+            return ours ? 0 : kTunnelErrProtocol;
+        }
+        if (r == 0 || reader.buffered() != 0 || attempt + 1 >= kBusyRetries || stop.stop_requested()) {
+            return kTunnelErrUnreachable;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        waitMs *= 2;
+    }
+}
+
 // One forwarded connection: an authenticated stream to the box's port, then
-// bytes both ways in records.
+// bytes both ways in records. A stream that cannot be opened resets the
+// local connection, as a cut one does.
 void runForward(std::stop_token stop, std::shared_ptr<Session> s, uint16_t localPort, uint16_t remotePort,
                 bool hostCheck, Fd local)
 {
-    std::string head;
+    std::string first;
+    uint64_t bodyLeft = kNoSpliceLimit;
     if (hostCheck) {
-        if (!readHttpHead(local.get(), kHttpHeadTimeoutMs, head)) {
+        std::string received;
+        if (!readHttpHead(local.get(), kHttpHeadTimeoutMs, received)) {
             return;
         }
-        if (!hostIsLocal(head, localPort)) {
-            static const std::string kRefusal =
-                "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            sendAll(local.get(), kRefusal.data(), kRefusal.size(), 1000);
+        const int refusal = prepareWebRequest(received, localPort, first, bodyLeft);
+        if (refusal != 0) {
+            const std::string answer = webRefusal(refusal);
+            sendAll(local.get(), answer.data(), answer.size(), 1000);
             return;
         }
     }
+    abortOnClose(local.get());  // until the stream is spliced
     Fd box;
-    if (connectTcp(s->host, s->port, kConnectTimeoutMs, box) != 0) {
-        return;
-    }
     FrameReader reader;
-    uint8_t type = 0;
     std::string payload;
-    if (reader.next(box.get(), kHandshakeTimeoutMs, type, payload) != 1 || type != kChallenge ||
-        payload.size() != 1 + kNonceLen || static_cast<uint8_t>(payload[0]) != kProtocolVersion) {
+    if (openToBox(s->host, s->port, stop, box, reader, payload) != 0) {
         return;
     }
     Nonce boxNonce{}, agentNonce{};
@@ -241,14 +270,17 @@ void runForward(std::stop_token stop, std::shared_ptr<Session> s, uint16_t local
     if (!sendFrame(box.get(), kStream, req, kHandshakeTimeoutMs)) {
         return;
     }
+    uint8_t type = 0;
     if (reader.next(box.get(), kHandshakeTimeoutMs, type, payload) != 1 || type != kOpened || stop.stop_requested()) {
         return;
     }
     SecureChannel channel(box.get(), keys.agentToBox, keys.boxToAgent, reader.takeLeftover());
-    if (!head.empty() && !channel.send(head.data(), head.size(), kHandshakeTimeoutMs, stop)) {
+    if (!first.empty() && !channel.send(first.data(), first.size(), kHandshakeTimeoutMs, stop)) {
         return;
     }
-    secureSplice(local.get(), channel, kIdleStreamMs, stop);
+    linger normal{};
+    setsockopt(local.get(), SOL_SOCKET, SO_LINGER, &normal, sizeof normal);
+    secureSplice(local.get(), channel, kIdleStreamMs, stop, bodyLeft);
 }
 
 // Only the user running the agent may use its tunnel.
@@ -425,18 +457,11 @@ int TunnelAgent_Connect(const char* uid, const void* authData, int authLen, int*
     if (!resolveUid(rendezvous, uid, s->host, s->port)) {
         return kTunnelErrUidUnknown;
     }
-    if (connectTcp(s->host, s->port, kConnectTimeoutMs, s->control) != 0) {
-        return kTunnelErrUnreachable;
-    }
     uint8_t type = 0;
     std::string payload;
     FrameReader reader;
-    int r = reader.next(s->control.get(), kHandshakeTimeoutMs, type, payload);
-    if (r != 1) {
-        return kTunnelErrUnreachable;
-    }
-    if (type != kChallenge || payload.size() != 1 + kNonceLen || static_cast<uint8_t>(payload[0]) != kProtocolVersion) {
-        return kTunnelErrProtocol;
+    if (int err = openToBox(s->host, s->port, {}, s->control, reader, payload); err != 0) {
+        return err;
     }
     Nonce boxNonce{}, agentNonce{};
     std::copy(payload.begin() + 1, payload.end(), boxNonce.begin());
@@ -449,7 +474,7 @@ int TunnelAgent_Connect(const char* uid, const void* authData, int authLen, int*
     if (!sendFrame(s->control.get(), kHello, hello, kHandshakeTimeoutMs)) {
         return kTunnelErrUnreachable;
     }
-    r = reader.next(s->control.get(), kHandshakeTimeoutMs, type, payload);
+    int r = reader.next(s->control.get(), kHandshakeTimeoutMs, type, payload);
     if (r != 1) {
         return kTunnelErrUnreachable;
     }

@@ -9,7 +9,9 @@
 // port opens one authenticated stream to the box's mapped port. After the
 // handshake every byte travels in AEAD records keyed from it. Mapped ports
 // serve only connections of the user running the agent, at most 32 at a
-// time per mapping; a stream idle for five minutes ends.
+// time per mapping; a stream idle for five minutes ends. A local
+// connection whose stream could not be opened, or was cut, broken or ended
+// before the box's end of it, is reset, never closed normally.
 //
 // Calls and result codes: ≥ 0 success (a session id or a mapping index),
 // negative values the errors below. All calls are thread-safe. The status
@@ -73,9 +75,10 @@ int TunnelAgent_Connect(const char* uid, const void* authData, int authLen, int*
 // remotePort. Returns the mapping index (≥ 0), kTunnelErrPortInUse, or
 // another error.
 int TunnelAgent_PortMapping(int session, uint16_t localPort, uint16_t remotePort);
-// Marks a mapping as a web port: each connection's first request must name
-// 127.0.0.1 or localhost as its Host, else it gets 403. 0 or
-// kTunnelErrNoMapping.
+// Marks a mapping as a web port: each connection carries one request,
+// which must name 127.0.0.1 or localhost as its Host (else 403) and reaches
+// the box with "Connection: close"; a second request on the connection
+// resets it. 0 or kTunnelErrNoMapping.
 int TunnelAgent_RequireLocalHost(int mapping);
 // Releases a mapping given by its index, or else by its local port; its
 // forwarded connections are closed. 0 or kTunnelErrNoMapping.

@@ -53,6 +53,7 @@ struct TunnelBoxEnd::Impl {
     mutable std::mutex mutex;
     std::map<std::string, BoxSession> sessions;  // session id bytes -> session
     std::map<std::string, Failures> failures;    // peer address -> failed logins
+    std::map<std::string, int> pendingFrom;      // peer address -> handshakes in progress
     int openStreams = 0;
     std::atomic<int> streams{0};
     std::atomic<int> pending{0};
@@ -97,6 +98,31 @@ struct TunnelBoxEnd::Impl {
         ++f.count;
     }
 
+    // A handshake place for `peer`, unless all or its own share are taken.
+    bool takePending(const std::string& peer)
+    {
+        std::lock_guard lock(mutex);
+        int& mine = pendingFrom[peer];
+        if (pending.load() >= cfg.maxPending || mine >= cfg.maxPendingPerAddress) {
+            if (mine == 0) {
+                pendingFrom.erase(peer);
+            }
+            return false;
+        }
+        ++mine;
+        ++pending;
+        return true;
+    }
+
+    void givePending(const std::string& peer)
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = pendingFrom.find(peer); it != pendingFrom.end() && --it->second <= 0) {
+            pendingFrom.erase(it);
+        }
+        --pending;
+    }
+
     bool portAllowed(uint16_t p) const
     {
         return std::find(cfg.allowedPorts.begin(), cfg.allowedPorts.end(), p) != cfg.allowedPorts.end();
@@ -117,10 +143,9 @@ void TunnelBoxEnd::Impl::run(std::stop_token stop)
         if (r == 0) {
             continue;
         }
-        if (pending.load() >= cfg.maxPending) {
+        if (!takePending(peer)) {
             continue;  // closes it: no thread for a connection that proved nothing
         }
-        ++pending;
         ++threads;
         Conn& conn = conns.emplace_back();
         conn.thread = std::jthread([this, fd = std::move(c), peer, done = conn.done](std::stop_token st) mutable {
@@ -136,17 +161,18 @@ void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn, const std::string&
 {
     // Counts this connection as pending until its handshake is over.
     struct PendingGuard {
-        std::atomic<int>& n;
+        Impl& impl;
+        const std::string& peer;
         bool held = true;
         void release()
         {
             if (held) {
-                --n;
+                impl.givePending(peer);
                 held = false;
             }
         }
         ~PendingGuard() { release(); }
-    } guard{pending};
+    } guard{*this, peer};
 
     Nonce boxNonce{};
     if (!randomBytes(boxNonce.data(), boxNonce.size())) {
@@ -160,7 +186,7 @@ void TunnelBoxEnd::Impl::serve(std::stop_token stop, Fd conn, const std::string&
     FrameReader reader;
     uint8_t type = 0;
     std::string payload;
-    if (reader.next(conn.get(), kHandshakeTimeoutMs, type, payload) != 1) {
+    if (reader.next(conn.get(), cfg.firstFrameMs, type, payload) != 1) {
         return;
     }
     if (throttled(peer)) {
@@ -316,7 +342,8 @@ int TunnelBoxEnd::Start(const TunnelBoxEndConfig& config)
     if (m_impl->acceptThread.joinable()) {
         return EALREADY;
     }
-    if (config.keepAliveMs <= 0 || config.maxSessions <= 0 || config.maxPending <= 0 || config.maxStreams <= 0 ||
+    if (config.keepAliveMs <= 0 || config.maxSessions <= 0 || config.maxPending <= 0 ||
+        config.maxPendingPerAddress <= 0 || config.firstFrameMs <= 0 || config.maxStreams <= 0 ||
         config.maxStreamsPerSession <= 0 || config.idleStreamMs <= 0 || config.maxFailedLogins <= 0) {
         return EINVAL;
     }
@@ -340,6 +367,7 @@ void TunnelBoxEnd::Stop()
     std::lock_guard lock(m_impl->mutex);
     m_impl->sessions.clear();
     m_impl->failures.clear();
+    m_impl->pendingFrom.clear();
 }
 
 bool TunnelBoxEnd::running() const

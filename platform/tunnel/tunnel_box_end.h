@@ -2,7 +2,8 @@
 // checks the UID and the authentication data (a challenge answered with an
 // HMAC; the credentials never cross the wire), keeps each session alive, and
 // splices every authenticated stream, in AEAD records, to one of the box's
-// own service ports. Pending handshakes, sessions and streams are capped,
+// own service ports. Pending handshakes (also per address), sessions and
+// streams are capped,
 // idle streams time out, and failed logins are throttled per address.
 // Used by the box emulator and by tests. The object owns its listener,
 // connections and threads; Stop() or destruction ends them all, which the
@@ -26,7 +27,11 @@ struct TunnelBoxEndConfig {
     std::vector<uint16_t> allowedPorts;
     int keepAliveMs = 1000;
     int maxSessions = 16;
-    int maxPending = 16;            // connections still in their handshake
+    int maxPending = 64;  // connections still in their handshake
+    // One address cannot take every handshake place; an agent opening many
+    // streams at once tries again on a close before the challenge.
+    int maxPendingPerAddress = 8;
+    int firstFrameMs = 2000;        // from the challenge to the agent's first frame
     int maxStreams = 64;            // all sessions together
     int maxStreamsPerSession = 32;
     int idleStreamMs = 300000;      // a stream with no byte either way ends

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -263,10 +264,20 @@ int SecureChannel::receiveFrame(uint8_t& type, std::string& payload, int timeout
     return 1;
 }
 
-void secureSplice(int plainFd, SecureChannel& channel, int idleMs, std::stop_token stop)
+namespace {
+
+// How a splice ended, for the decision whether the plain side is reset.
+struct SpliceEnd {
+    bool inEnded = false;  // the channel delivered its end record
+    bool excess = false;   // the plain side sent more than it may
+};
+
+void spliceLoop(int plainFd, SecureChannel& channel, int idleMs, std::stop_token stop, uint64_t plainLimit,
+                SpliceEnd& end)
 {
     bool outOpen = true;  // plain -> channel
     bool inOpen = true;   // channel -> plain
+    uint64_t plainLeft = plainLimit;
     auto lastMove = Clock::now();
     std::string buf(65536, '\0');
     std::string rec;
@@ -280,12 +291,16 @@ void secureSplice(int plainFd, SecureChannel& channel, int idleMs, std::stop_tok
             if (rec.empty()) {
                 ::shutdown(plainFd, SHUT_WR);
                 inOpen = false;
+                end.inEnded = true;
             } else if (!sendAll(plainFd, rec.data(), rec.size(), kWriteTimeoutMs, stop)) {
                 return;
             }
         }
         if (secureClosed && inOpen) {
             return;  // closed without its end record: a cut stream
+        }
+        if (!inOpen && plainLeft == 0) {
+            return;  // answered, and the plain side may send nothing more
         }
         pollfd p[2];
         nfds_t n = 0;
@@ -314,8 +329,17 @@ void secureSplice(int plainFd, SecureChannel& channel, int idleMs, std::stop_tok
         }
         lastMove = Clock::now();
         if (plainAt >= 0 && p[plainAt].revents != 0) {
-            ssize_t got = ::recv(plainFd, buf.data(), buf.size(), MSG_DONTWAIT);
+            // With nothing left to take, one byte tells an end from an excess.
+            const size_t want = plainLeft == 0 ? 1 : static_cast<size_t>(std::min<uint64_t>(buf.size(), plainLeft));
+            ssize_t got = ::recv(plainFd, buf.data(), want, MSG_DONTWAIT);
             if (got > 0) {
+                if (plainLeft == 0) {
+                    end.excess = true;
+                    return;
+                }
+                if (plainLeft != kNoSpliceLimit) {
+                    plainLeft -= static_cast<uint64_t>(got);
+                }
                 if (!channel.send(buf.data(), static_cast<size_t>(got), kWriteTimeoutMs, stop)) {
                     return;
                 }
@@ -331,6 +355,17 @@ void secureSplice(int plainFd, SecureChannel& channel, int idleMs, std::stop_tok
         if (secureAt >= 0 && p[secureAt].revents != 0 && !channel.pump()) {
             secureClosed = true;
         }
+    }
+}
+
+}  // namespace
+
+void secureSplice(int plainFd, SecureChannel& channel, int idleMs, std::stop_token stop, uint64_t plainLimit)
+{
+    SpliceEnd end;
+    spliceLoop(plainFd, channel, idleMs, stop, plainLimit, end);
+    if (!end.inEnded || end.excess) {
+        abortOnClose(plainFd);
     }
 }
 

@@ -101,8 +101,16 @@ private:
     bool m_closed = false;
 };
 
+constexpr uint64_t kNoSpliceLimit = UINT64_MAX;
+
 // Copies bytes both ways between a plain socket and a secure channel until
 // both directions ended, a record fails, nothing moved for idleMs, or stop.
-void secureSplice(int plainFd, SecureChannel& channel, int idleMs, std::stop_token stop);
+// At most plainLimit bytes are taken from the plain side; once they went
+// and the channel ended, the splice is over. Unless the channel delivered
+// its end record (a cut, broken, idle or stopped stream), or the plain side
+// sent past its limit, the plain socket is set to close with a reset: its
+// reader must not take a cut stream for a complete one.
+void secureSplice(int plainFd, SecureChannel& channel, int idleMs, std::stop_token stop,
+                  uint64_t plainLimit = kNoSpliceLimit);
 
 }  // namespace platform::tunnelwire

@@ -156,6 +156,14 @@ int acceptTcp(int listenFd, int timeoutMs, Fd& out, std::string* peerAddress)
     return 1;
 }
 
+void abortOnClose(int fd)
+{
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 bool sendAll(int fd, const void* data, size_t len, int timeoutMs, std::stop_token stop)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

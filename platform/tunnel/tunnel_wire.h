@@ -76,6 +76,9 @@ int connectTcp(const std::string& host, uint16_t port, int timeoutMs, Fd& out);
 // Waits up to timeoutMs for a connection; 1 accepted, 0 time-out, -1 error.
 // peerAddress, when given, receives the peer's dotted address.
 int acceptTcp(int listenFd, int timeoutMs, Fd& out, std::string* peerAddress = nullptr);
+// Makes the socket's close send a reset instead of a normal end, so the
+// peer reading it sees an error (ECONNRESET), never a complete stream.
+void abortOnClose(int fd);
 // Writes everything within timeoutMs or until stop is requested.
 bool sendAll(int fd, const void* data, size_t len, int timeoutMs, std::stop_token stop = {});
 
@@ -88,6 +91,8 @@ public:
     // 1 frame read, 0 time-out without a full frame, -1 closed or broken.
     int next(int fd, int timeoutMs, uint8_t& type, std::string& payload);
     std::string takeLeftover();
+    // Bytes read but not yet taken as frames.
+    size_t buffered() const { return m_buf.size(); }
     // Parsing without a socket: feed bytes, then take frames (1 frame,
     // 0 more bytes needed, -1 broken).
     void feed(const char* data, size_t len) { m_buf.append(data, len); }

@@ -130,7 +130,8 @@ TEST_F(TunnelOpenTest, EachMappedPortReachesItsBoxService)
     EXPECT_EQ(ask(m_plan.serviceLocal, "ls", 6), "CMD:ls");
     for (auto [port, greeting] : {std::pair{m_webPort, "WEB:"}, {m_offlinePort, "BT:"}, {m_syncPort, "WLS:"}}) {
         const std::string get = tunneltest::httpGet(port);
-        EXPECT_EQ(ask(port, get, get.size() + strlen(greeting)), greeting + get) << port;
+        const std::string forwarded = tunneltest::asForwarded(get);
+        EXPECT_EQ(ask(port, get, forwarded.size() + strlen(greeting)), greeting + forwarded) << port;
     }
 }
 

@@ -372,11 +372,219 @@ TEST_F(TunnelProtectionTest, WebPortChecksTheHost)
         std::string answer;
         EXPECT_EQ(exchange(local, get, answer), Ending::kEof) << c.host;
         if (c.passes) {
-            EXPECT_EQ(answer, get) << c.host;
+            // The echo service returns what reached the box: one request that
+            // asks the box to close after its answer.
+            EXPECT_EQ(answer, tunneltest::asForwarded(get)) << c.host;
         } else {
             EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << c.host << ": " << answer;
         }
     }
+}
+
+// A web server that keeps every connection open and answers each request
+// head with its Host, even when asked to close: the worst box the web ports
+// can meet. Keeps every head it got.
+class KeepAliveWeb {
+public:
+    KeepAliveWeb()
+    {
+        port = static_cast<uint16_t>(testsupport::freeTcpPort(kBoxAddr));
+        ok = tw::listenTcp(kBoxAddr, port, m_listener) == 0;
+        m_thread = std::jthread([this](std::stop_token st) { serve(st); });
+    }
+    std::vector<std::string> heads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heads;
+    }
+    uint16_t port = 0;
+    bool ok = false;
+
+private:
+    void serve(std::stop_token st)
+    {
+        std::vector<std::jthread> workers;
+        while (!st.stop_requested()) {
+            tw::Fd c;
+            if (tw::acceptTcp(m_listener.get(), 100, c) != 1) {
+                continue;
+            }
+            workers.emplace_back([this, fd = std::move(c)](std::stop_token wst) {
+                std::string in;
+                while (!wst.stop_requested()) {
+                    size_t end = in.find("\r\n\r\n");
+                    if (end == std::string::npos) {
+                        if (tunneltest::readUntil(fd.get(), in, 100ms, [&](const std::string& g) {
+                                return g.find("\r\n\r\n") != std::string::npos;
+                            }) != Ending::kNone) {
+                            return;
+                        }
+                        continue;
+                    }
+                    const std::string head = in.substr(0, end + 4);
+                    in.erase(0, end + 4);
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_heads.push_back(head);
+                    }
+                    const auto h = head.find("Host: ");
+                    const std::string body = "served " + head.substr(h + 6, head.find("\r\n", h) - h - 6);
+                    const std::string answer =
+                        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                    tw::sendAll(fd.get(), answer.data(), answer.size(), 3000, wst);
+                }
+            });
+        }
+    }
+
+    tw::Fd m_listener;
+    std::mutex m_mutex;
+    std::vector<std::string> m_heads;
+    std::jthread m_thread;
+};
+
+// Fault: only the first request of a kept-alive connection had its Host
+// checked; a second one for another name reached the box.
+TEST_F(TunnelProtectionTest, WebPortServesOneRequestPerConnection)
+{
+    KeepAliveWeb web;
+    ASSERT_TRUE(web.ok);
+    TunnelBoxEndConfig cfg;
+    cfg.listenAddress = kBoxAddr;
+    cfg.uid = kUid;
+    cfg.authData = TunnelAuthData("prot-user", m_secret);
+    cfg.targetAddress = kBoxAddr;
+    cfg.allowedPorts = {web.port};
+    m_box.Stop();
+    ASSERT_EQ(m_box.Start(cfg), 0);
+    rendezvous(m_box.port());
+    int sid = connectGood();
+    ASSERT_GE(sid, 0);
+    const uint16_t local = static_cast<uint16_t>(testsupport::freeTcpPort());
+    const int index = TunnelAgent_PortMapping(sid, local, web.port);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(TunnelAgent_RequireLocalHost(index), 0);
+
+    const std::string good = "GET /a HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(local) + "\r\n\r\n";
+    const std::string bad = "GET /b HTTP/1.1\r\nHost: evil.example:" + std::to_string(local) + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        bool pipelined;
+        size_t served;  // requests that reach the box
+    };
+    for (const Case& c : {Case{"one after the other", false, 1}, Case{"both in one write", true, 0}}) {
+        const size_t before = web.heads().size();
+        tw::Fd fd;
+        ASSERT_EQ(tw::connectTcp("127.0.0.1", local, 3000, fd), 0) << c.name;
+        std::string got;
+        if (c.pipelined) {
+            const std::string both = good + bad;
+            ASSERT_TRUE(tw::sendAll(fd.get(), both.data(), both.size(), 3000)) << c.name;
+        } else {
+            ASSERT_TRUE(tw::sendAll(fd.get(), good.data(), good.size(), 3000)) << c.name;
+            const std::string first = "served 127.0.0.1:" + std::to_string(local);
+            tunneltest::readUntil(fd.get(), got, 10s,
+                                  [&](const std::string& g) { return g.find(first) != std::string::npos; });
+            ASSERT_NE(got.find(first), std::string::npos) << c.name << ": " << got;
+            tw::sendAll(fd.get(), bad.data(), bad.size(), 3000);
+        }
+        EXPECT_NE(tunneltest::readUntil(fd.get(), got, 10s), Ending::kNone) << c.name << ": the connection ends";
+        EXPECT_EQ(got.find("served evil"), std::string::npos) << c.name << ": " << got;
+        const auto heads = web.heads();
+        ASSERT_EQ(heads.size() - before, c.served) << c.name;
+        for (size_t i = before; i < heads.size(); ++i) {
+            EXPECT_EQ(heads[i].find("evil"), std::string::npos) << c.name;
+            EXPECT_NE(heads[i].find("\r\nConnection: close\r\n"), std::string::npos) << c.name << ": " << heads[i];
+        }
+    }
+}
+
+// Fault: a stream cut or changed between box and agent reached the local
+// client as a normal end, so a reader took a cut answer for a whole one.
+TEST_F(TunnelProtectionTest, CutOrChangedStreamResetsTheLocalConnection)
+{
+    const std::string body = randomText(100000, 13);
+    BoxService greeter(kBoxAddr, body);
+    ASSERT_TRUE(greeter.ok);
+    struct Case {
+        const char* name;
+        bool flip;  // else the box end stops in the middle of the stream
+    };
+    for (const Case& c : {Case{"box end gone mid-body", false}, Case{"byte changed towards the client", true}}) {
+        TunnelBoxEndConfig cfg;
+        cfg.listenAddress = kBoxAddr;
+        cfg.uid = kUid;
+        cfg.authData = TunnelAuthData("prot-user", m_secret);
+        cfg.targetAddress = kBoxAddr;
+        cfg.allowedPorts = {greeter.port};
+        m_box.Stop();
+        ASSERT_EQ(m_box.Start(cfg), 0) << c.name;
+        // Stream connections come after the control channel (connection 0).
+        Relay relay(m_box.port(), [flip = c.flip](int conn, bool toBox, size_t offset, char& b) {
+            if (flip && conn > 0 && !toBox && offset == 40000) {
+                b = static_cast<char>(b ^ 0x01);
+            }
+        });
+        ASSERT_TRUE(relay.ok) << c.name;
+        rendezvous(relay.port);
+        const int sid = connectGood();
+        ASSERT_GE(sid, 0) << c.name;
+        const uint16_t local = mapService(sid, greeter.port);
+        ASSERT_NE(local, 0) << c.name;
+        tw::Fd fd;
+        ASSERT_EQ(tw::connectTcp("127.0.0.1", local, 3000, fd), 0) << c.name;
+        std::string got;
+        Ending ending = Ending::kNone;
+        if (!c.flip) {
+            // The greeting is half the answer the client waits for.
+            ending = tunneltest::readUntil(fd.get(), got, 10s,
+                                           [&](const std::string& g) { return g.size() >= body.size(); });
+            ASSERT_EQ(ending, Ending::kNone) << c.name << ": " << got.size();
+            m_box.Stop();
+        }
+        ending = tunneltest::readUntil(fd.get(), got, 15s);
+        EXPECT_EQ(ending, Ending::kReset) << c.name << " (0 end of stream, 2 still open), bytes " << got.size();
+        EXPECT_LE(got.size(), body.size()) << c.name;
+        TunnelAgent_Disconnect(sid);
+    }
+}
+
+// Fault: one address holding idle connections at the tunnel port took every
+// handshake place, so the owner's agent could not get in.
+TEST_F(TunnelProtectionTest, IdleConnectionsFromOneAddressLeaveRoomForOthers)
+{
+    const std::string idler = "127.0.0.77";
+    std::vector<tw::Fd> idle;
+    int held = 0;
+    for (int i = 0; i < 20; ++i) {
+        tw::Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(fd.valid());
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, idler.c_str(), &from.sin_addr);
+        ASSERT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_box.port());
+        inet_pton(AF_INET, kBoxAddr.c_str(), &to.sin_addr);
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        // Taken (the box's challenge arrives) or turned away (closed).
+        std::string got;
+        const Ending e = tunneltest::readUntil(fd.get(), got, 5s, [](const std::string& g) { return !g.empty(); });
+        held += (e == Ending::kNone && !got.empty()) ? 1 : 0;
+        idle.push_back(std::move(fd));
+    }
+    EXPECT_GE(held, 1) << "the idle connections were accepted at all";
+    // The owner's agent comes from another address (127.0.0.1).
+    int through = 0;
+    for (int i = 0; i < 10; ++i) {
+        const int sid = connectGood();
+        if (sid >= 0) {
+            ++through;
+            TunnelAgent_Disconnect(sid);
+        }
+    }
+    EXPECT_EQ(through, 10);
 }
 
 // Fault: another user on this machine using the owner's authenticated

@@ -188,6 +188,13 @@ inline std::string httpGet(int port, const std::string& host = "127.0.0.1")
     return "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n\r\n";
 }
 
+// The request as a web port hands it to the box: one request per
+// connection, so it asks the box to close after its answer.
+inline std::string asForwarded(const std::string& head)
+{
+    return head.substr(0, head.size() - 2) + "Connection: close\r\n\r\n";
+}
+
 // How many times `msg` was posted to `hwnd` (recording sink).
 inline int countPosted(platform::HWND hwnd, uint32_t msg)
 {

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -189,6 +190,18 @@ void ChildProcess::kill9()
         ::kill(m_pid, SIGKILL);
         waitUntil([&] { return !running(); }, std::chrono::seconds(5));
     }
+}
+
+int procSelfEntries(const std::string& folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(("/proc/self/" + folder).c_str())) {
+        while (dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)

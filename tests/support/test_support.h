@@ -82,6 +82,10 @@ private:
     mutable bool m_reaped = false;
 };
 
+// Entries of a folder below /proc/self ("fd", "task"): the descriptors or
+// threads this process has open now.
+int procSelfEntries(const std::string& folder);
+
 // Polls `pred` every 10 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 

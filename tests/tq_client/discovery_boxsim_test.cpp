@@ -2,6 +2,7 @@
 // addresses; searches go to 127.255.255.255 on a port of this test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tq_client/discovery_peer.h"
+#include "tq_client/discovery_task/device_list.h"
 #include "tq_client/discovery_task/discovery.h"
 
 using namespace std::chrono_literals;
@@ -160,4 +162,54 @@ TEST_F(DiscoveryBoxes, BoxNeverAnsweringKeepAlivesLastsFortyCycles)
     testsupport::waitUntil([&] { return occurrences(box.output(), unanswered) >= 40; }, 5s);
     EXPECT_EQ(occurrences(box.output(), unanswered), 40u);
     EXPECT_EQ(occurrences(box.output(), "discovery: 1027 from 127.0.0.1 answered"), 0u);
+}
+
+// Guards against spoofed search answers from many addresses running the
+// client out of descriptors (a probe socket per address, and records that
+// never describe themselves kept for ever), and against such a flood
+// keeping the real box out.
+TEST_F(DiscoveryBoxes, SpoofedAnswersFromManyAddressesStayBounded)
+{
+    discoverytest::UdpPeer searches("0.0.0.0", m_port);
+    ASSERT_TRUE(searches.bound());
+    const int before = testsupport::procSelfEntries("fd");
+    start(m_clock);
+    sockaddr_in client{};
+    ASSERT_TRUE(searches.receiveCmd(1024, client, 5s));
+
+    size_t mostListed = 0;
+    int mostDescriptors = 0;
+    auto sample = [&] {
+        mostListed = std::max(mostListed, discovery::listedDevices());
+        mostDescriptors = std::max(mostDescriptors, testsupport::procSelfEntries("fd") - before);
+    };
+    const std::string answer = discoverytest::boxAnswer(1024, "R4", 101);
+    for (int i = 0; i < 1500; ++i) {
+        // 127.0.1.1 to 127.0.6.250: every answer from an address of its own.
+        const std::string from = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+        discoverytest::UdpPeer spoof(from, 0);
+        ASSERT_TRUE(spoof.bound()) << from;
+        spoof.send(answer, client);
+        if (i % 25 == 0) sample();
+    }
+    startBox("127.0.0.35", "box-real");
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            sample();
+            return HookRecorder::instance().count(true, "127.0.0.35") == 1;
+        },
+        30s));
+    // Records that never described themselves go; the real box stays.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            sample();
+            return discovery::listedDevices() == 1;
+        },
+        30s))
+        << discovery::listedDevices() << " listed";
+    EXPECT_LE(mostListed, discovery::kMaxListed);
+    // A probe socket per record, the box's pipes and a little slack.
+    EXPECT_LE(mostDescriptors, static_cast<int>(discovery::kMaxListed) + 8);
+    EXPECT_EQ(onlineIps(), std::vector<std::string>{"127.0.0.35"});
+    EXPECT_EQ(HookRecorder::instance().events().size(), 1u) << "only the real box was reported";
 }

@@ -109,3 +109,36 @@ TEST(DeviceList, DropRemovesTheBox)
     EXPECT_TRUE(list.find("127.0.0.31", rec));
     EXPECT_EQ(list.note("127.0.0.30"), 0);
 }
+
+// A full list takes a new box only in place of one that was asked to
+// describe itself and did not; described boxes and boxes not yet asked
+// keep their places.
+TEST(DeviceList, FullListMakesRoomOnlyFromAskedUndescribedRecords)
+{
+    DeviceList list;
+    list.note("127.0.0.30");
+    bool fresh = false;
+    list.describe(described("127.0.0.30", "real"), fresh);
+    for (size_t i = 1; i < kMaxListed; ++i) ASSERT_EQ(list.note("127.0.1." + std::to_string(i)), 0);
+    EXPECT_EQ(list.note("127.0.2.1"), -1) << "nobody asked yet: no room";
+    EXPECT_EQ(list.size(), kMaxListed);
+    EXPECT_EQ(list.ask("127.0.1.5"), 0);
+    EXPECT_EQ(list.note("127.0.2.1"), 0);
+    EXPECT_EQ(list.size(), kMaxListed);
+    tq_device out;
+    EXPECT_FALSE(list.find("127.0.1.5", out));
+    EXPECT_TRUE(list.find("127.0.0.30", out));
+}
+
+// A record that never describes itself is given up after three requests.
+TEST(DeviceList, UndescribedRecordGoesAfterThreeRequests)
+{
+    DeviceList list;
+    list.note("127.0.0.31");
+    for (int i = 0; i < kDescribeTries; ++i) EXPECT_EQ(list.ask("127.0.0.31"), 0) << i;
+    EXPECT_EQ(list.ask("127.0.0.31"), 1);
+    list.note("127.0.0.32");
+    bool fresh = false;
+    list.describe(described("127.0.0.32", "real"), fresh);
+    EXPECT_EQ(list.ask("127.0.0.32"), 0) << "a described box is not asked";
+}

@@ -26,6 +26,12 @@ int DeviceList::note(const std::string& ip)
     std::lock_guard lock(m_lock);
     if (findLocked(ip))
         return 1;
+    if (m_nodes.size() >= kMaxListed) {
+        auto asked = std::find_if(m_nodes.begin(), m_nodes.end(),
+                                  [](const std::unique_ptr<Node>& n) { return n->record.online != 1 && n->asks > 0; });
+        if (asked == m_nodes.end()) return -1;
+        m_nodes.erase(asked);
+    }
     auto node = std::make_unique<Node>();
     copyField(node->record.ip, ip);
     m_nodes.push_back(std::move(node));
@@ -37,6 +43,14 @@ int DeviceList::drop(const std::string& ip)
     std::lock_guard lock(m_lock);
     std::erase_if(m_nodes, [&](const std::unique_ptr<Node>& n) { return ip == n->record.ip; });
     return 0;
+}
+
+int DeviceList::ask(const std::string& ip)
+{
+    std::lock_guard lock(m_lock);
+    Node* n = findLocked(ip);
+    if (!n || n->record.online == 1) return 0;
+    return ++n->asks > kDescribeTries ? 1 : 0;
 }
 
 int DeviceList::age(const std::string& ip)

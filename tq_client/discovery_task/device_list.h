@@ -18,6 +18,11 @@ namespace discovery {
 // Credit given when a box is described, and on each keep-alive answer.
 constexpr int kLifeDescribed = 40;
 constexpr int kLifeRefreshed = 8;
+// Anyone on the network can answer a search from any address, so the list,
+// and with it the probe sockets (one per record), has a bound; a record that
+// never describes itself goes after this many describe requests.
+constexpr size_t kMaxListed = 64;
+constexpr int kDescribeTries = 3;
 
 // One probe socket, shared between the list and a listening step in flight.
 struct ProbeSocket {
@@ -28,7 +33,13 @@ struct ProbeSocket {
 class DeviceList {
 public:
     // Adds a record for `ip` (online 0) unless listed. 1 when already listed.
+    // A full list first gives up its oldest record that was asked to
+    // describe itself and has not; -1 when there is none (nothing added).
     int note(const std::string& ip);
+    // Record not yet online: counts one describe request. 0 while it may be
+    // asked, 1 when it was asked kDescribeTries times in vain (the caller
+    // drops it). 0 for an online or unknown IP.
+    int ask(const std::string& ip);
     // Removes every record with `ip`. 0.
     int drop(const std::string& ip);
     // Online record: decrements a positive life. 0 while life was above 0,
@@ -60,6 +71,7 @@ private:
     struct Node {
         tq_device record;
         std::shared_ptr<ProbeSocket> probe;
+        int asks = 0;  // describe requests sent while not online
     };
     Node* findLocked(const std::string& ip);
     static tq_device withoutSocket(const tq_device& rec);

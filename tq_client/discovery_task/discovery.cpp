@@ -117,6 +117,10 @@ private:
     void probe(const DeviceList::Entry& e)
     {
         DeviceList& list = deviceList();
+        if (!e.online && list.ask(e.ip) == 1) {
+            list.drop(e.ip);  // never described itself: found by no one, lost by no one
+            return;
+        }
         std::shared_ptr<ProbeSocket> p = e.probe;
         if (!p) {
             p = makeProbe(e.ip);
@@ -208,7 +212,7 @@ private:
         DeviceList& list = deviceList();
         switch (answer.cmd) {
         case kCmdSearch:
-            list.note(ip);
+            list.note(ip);  // a full list ignores it; the next search asks again
             break;
         case kCmdKeepAlive:
             list.refresh(ip);
@@ -306,6 +310,8 @@ void stopDiscovery()
     runner().reset();
     deviceList().clear();
 }
+
+size_t listedDevices() { return deviceList().size(); }
 
 bool discoveryRunning()
 {

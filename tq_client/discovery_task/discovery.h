@@ -1,12 +1,14 @@
 // Discovery of boxes on the local network: one resident thread broadcasts
 // searches, describes every box that answers, probes the described ones with
-// keep-alives and drops those whose credit runs out.
+// keep-alives and drops those whose credit runs out, and those that never
+// describe themselves. The list holds at most kMaxListed records.
 //
 // The process-wide device list belongs to this module. Hooks run on the
 // discovery thread without the list lock and receive a record they must copy
 // to keep; tqGetOnlineDevices returns copies the caller owns.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ int startDiscovery(const DiscoveryOptions& options);
 // list. Safe to call when not running.
 void stopDiscovery();
 bool discoveryRunning();
+// Records in the device list, described or not.
+size_t listedDevices();
 
 }  // namespace discovery
 
