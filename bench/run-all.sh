@@ -4,14 +4,17 @@
 #  - 1 GiB get and put with ombrix-cli against zelvik-boxsim beside curl GET
 #    and PUT against nginx, with the client's peak RSS;
 #  - 1,000 files of 4 KiB: ombrix-cli get of the folder beside rclone (http
-#    backend on nginx's autoindex) with one transfer and with its defaults;
+#    backend on nginx's autoindex) with one transfer and with its defaults,
+#    and ombrix-cli put of the folder (each file confirmed by the box) beside
+#    curl PUTting the same files over one connection;
 #  - ls --all of 100,000 entries (pages of 1,000), and the same folder in one
 #    answer from a box with function mask 0x40;
 #  - bytes fetched again after a get killed at the middle of the file.
-# ROUNDS rounds (3 by default), medians; the table goes to stdout and, with
+# ROUNDS rounds (5 by default), medians; the table goes to stdout and, with
 # WRITE_README=1 (the default), into bench/README.md between its markers.
 # Usage: bench/run-all.sh [build-folder]  (SIZE_MIB=1024, BIN_DIR= skips the build)
-# ONLY=small runs the small-file row alone (ROUNDS rounds, README untouched);
+# ONLY=small runs the small-file rows alone, ONLY=big the 1 GiB get and put
+# (ROUNDS rounds, README untouched);
 # VS_BIN=folder adds the ombrix-cli of that folder to it, each round in turn,
 # for a before/after in the same run; VS_BOX=file does the same for a second
 # zelvik-boxsim (on its own address, same files, same client).
@@ -20,7 +23,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${1:-build-cli}
 SIZE_MIB=${SIZE_MIB:-1024}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 LIST_N=${LIST_N:-100000}
 BOX_ADDR=127.0.0.220
 VS_BOX_ADDR=127.0.0.223
@@ -45,6 +48,7 @@ curlrate() { python3 -c 'import sys; print(float(sys.stdin.read())/1e6)'; }
 
 ONLY=${ONLY:-}
 [ "$ONLY" = small ] && { SIZE_MIB=0; LIST_N=0; WRITE_README=0; }
+[ "$ONLY" = big ] && { LIST_N=0; WRITE_README=0; }
 mkdir -p "$W/box/disk1/small" "$W/box/disk1/up" "$W/www/up" "$W/dl" "$W/data" "$W/data-vs"
 BYTES=$((SIZE_MIB * 1024 * 1024))
 echo "bench: making a $SIZE_MIB MiB file, 1,000 files of 4 KiB and a folder of $LIST_N entries"
@@ -105,6 +109,15 @@ small_row() {
   R=$(measure rclone copy --config /dev/null --http-url "$URL/small/" :http: "$W/dl/rd")
   add small_rd "$(calc "1000/$(field seconds "$R")")"
   rm -rf "$W/dl/"*
+  # Puts: rclone's WebDAV backend reads every file back with PROPFIND, which
+  # nginx-light lacks, so curl with one connection is the reference.
+  R=$(measure "${CLI[@]}" put "$W/box/disk1/small" /disk1/up)
+  diff -rq "$W/box/disk1/up/small" "$W/box/disk1/small" > /dev/null || { echo "bench: ombrix-cli put differs"; exit 1; }
+  add sput_cli "$(calc "1000/$(field seconds "$R")")"
+  R=$(measure curl -s -o /dev/null -T "$W/box/disk1/small/s[0000-0999].bin" "$URL/up/small/")
+  diff -rq "$W/www/up/small" "$W/box/disk1/small" > /dev/null || { echo "bench: curl put differs"; exit 1; }
+  add sput_curl "$(calc "1000/$(field seconds "$R")")"
+  rm -rf "$W/box/disk1/up/small" "$W/www/up/small"
 }
 
 declare -A V  # name -> space-separated values of the rounds
@@ -123,6 +136,8 @@ if [ "$ONLY" = small ]; then
   [ -n "${VS_BOX:-}" ] && echo "ombrix-cli with VS_BOX $(m small_vsbox) (rounds:${V[small_vsbox]})"
   echo "rclone 1 transfer $(m small_r1) (rounds:${V[small_r1]})"
   echo "rclone default $(m small_rd) (rounds:${V[small_rd]})"
+  echo "put: ombrix-cli $(m sput_cli) (rounds:${V[sput_cli]})"
+  echo "put: curl, one connection $(m sput_curl) (rounds:${V[sput_curl]})"
   exit 0
 fi
 
@@ -141,6 +156,7 @@ for round in $(seq "$ROUNDS"); do
   cmp -s "$W/box/disk1/up/big.bin" "$W/box/disk1/big.bin" || { echo "bench: upload differs"; exit 1; }
   add put_cli "$(calc "$BYTES/$(field seconds "$R")/1e6")"; add rss "$(field maxrss_kib "$R")"
   rm -f "$W/box/disk1/up/big.bin"
+  [ "$ONLY" = big ] && continue
 
   small_row
 
@@ -156,6 +172,14 @@ for round in $(seq "$ROUNDS"); do
     WHOLE_REFUSED=$(sed 's/^ombrix-cli: //' "$W/whole.err" | head -1)
   fi
 done
+
+if [ "$ONLY" = big ]; then
+  m() { median ${V[$1]}; }
+  echo "load average $LOAD_BEFORE before and $(cut -d' ' -f1-3 /proc/loadavg) after; medians of $ROUNDS rounds (MB/s):"
+  echo "get: curl $(m get_curl) (rounds:${V[get_curl]}); ombrix-cli $(m get_cli) (rounds:${V[get_cli]})"
+  echo "put: curl $(m put_curl) (rounds:${V[put_curl]}); ombrix-cli $(m put_cli) (rounds:${V[put_cli]})"
+  exit 0
+fi
 
 # Resume: kill a get once half the file is written, then get it again; the
 # bytes fetched twice are the first run's writes plus the second run's
@@ -185,7 +209,7 @@ f1() { python3 -c "print(f'{$1:,.1f}')"; }
 f0() { python3 -c "print(f'{$1:,.0f}')"; }
 pct() { python3 -c "print(round(100*$1/$2))"; }
 GET_CURL=$(m get_curl); GET_CLI=$(m get_cli); PUT_CURL=$(m put_curl); PUT_CLI=$(m put_cli)
-S_CLI=$(m small_cli); S_R1=$(m small_r1); S_RD=$(m small_rd)
+S_CLI=$(m small_cli); S_R1=$(m small_r1); S_RD=$(m small_rd); SP_CLI=$(m sput_cli); SP_CURL=$(m sput_curl)
 if [ -n "${WHOLE_REFUSED:-}" ]; then WHOLE="refused: $WHOLE_REFUSED"; else WHOLE="$(m whole_s) s, $(f1 "$(m whole_rss)/1024") MiB"; fi
 RSS_MAX=$(python3 -c "print(max(int(x) for x in '${V[rss]}'.split()))")
 TABLE=$(cat <<TAB
@@ -197,6 +221,7 @@ Run of $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs ($(sed -n 's/^model name\
 | upload $SIZE_MIB MiB | curl PUT $(f1 "$PUT_CURL") MB/s | $(f1 "$PUT_CLI") MB/s | $(pct "$PUT_CLI" "$PUT_CURL") % | ≥ 95 % |
 | peak memory, get and put | | $(f1 "$RSS_MAX/1024") MiB | | ≤ 32 MiB |
 | 1,000 files × 4 KiB, get of the folder | rclone 1 transfer $(f0 "$S_R1") files/s; default $(f0 "$S_RD") | $(f0 "$S_CLI") files/s | $(pct "$S_CLI" "$S_R1") % / $(pct "$S_CLI" "$S_RD") % | ≥ 100 % of rclone with one transfer |
+| 1,000 files × 4 KiB, put of the folder, each confirmed | curl PUT, one connection $(f0 "$SP_CURL") files/s | $(f0 "$SP_CLI") files/s | $(pct "$SP_CLI" "$SP_CURL") % | measured |
 | \`ls --all\` of $(f0 "$LIST_N") entries | | $(m ls_s) s, $(f1 "$(m ls_rss)/1024") MiB | | < 3 s, memory flat |
 | $(f0 "$LIST_N") entries in one answer (function mask bit 0x40) | | $WHOLE | | listed |
 | bytes sent again after a get killed at mid-file | | $(f1 "$TWICE/1048576") MiB | | ≤ 64 MiB |

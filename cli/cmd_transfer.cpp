@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "facade/zel_facade.h"
 #include "tq_client/tq_errors.h"
 #include "transfers/managers/transfer_session.h"
@@ -125,6 +126,7 @@ std::vector<std::string> addAndStart(TransferManager& m, const std::vector<Trans
 int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& keys, bool upload)
 {
     const bool bar = !ctx.opts.json && ::isatty(STDERR_FILENO);
+    ProgressLine line;
     int64_t lastDone = -1;
     auto lastMove = std::chrono::steady_clock::now();
     std::vector<UPLOAD_TASK> ended;
@@ -159,11 +161,8 @@ int waitTasks(Context& ctx, TransferManager& m, const std::vector<std::string>& 
             anyRunning |= t->status == kTaskRunning || t->status == kTaskRestartRunning;
         }
         if (bar && total > 0) {
-            const int pct = static_cast<int>(done * 100 / total);
-            std::string fill(static_cast<size_t>(pct / 4), '#');
-            fill.resize(25, ' ');
-            std::fprintf(stderr, "\r[%s] %3d%% %s / %s, %zu of %zu files", fill.c_str(), pct, humanSize(done).c_str(),
-                         humanSize(total).c_str(), ended.size(), keys.size());
+            line.sample(std::chrono::steady_clock::now(), done);
+            line.draw(done, total, ended.size(), keys.size());
         }
         if (all) break;
         const auto now = std::chrono::steady_clock::now();

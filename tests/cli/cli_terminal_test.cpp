@@ -1,8 +1,11 @@
 // Names from the box on the user's terminal: a hostile box names files with
 // escape sequences, line breaks and direction overrides; text output shows
-// them as visible escapes, JSON output keeps them exactly.
+// them as visible escapes, JSON output keeps them exactly. The progress line
+// of a put on a terminal of a given width.
 #include <json-c/json.h>
 #include <sys/stat.h>
+
+#include <regex>
 
 #include "tests/cli/cli_box.h"
 
@@ -110,6 +113,103 @@ TEST_F(TerminalBox, PasswordIsAskedForOnTheTerminal)
     EXPECT_NE(out.find("Box password:"), std::string::npos) << out;
     EXPECT_NE(out.find("readme.txt"), std::string::npos) << out;
 }
+
+// What a terminal `cols` wide shows of the progress writes in `out`, frame
+// by frame: each frame is the text written after a carriage return, and
+// `shown` what the line holds once that frame was drawn (stale characters of
+// a longer line before it included). A line reaching the right edge wraps.
+struct Frame {
+    std::string written;
+    std::string shown;
+    bool wrapped = false;
+};
+
+std::vector<Frame> progressFrames(const std::string& out, size_t cols)
+{
+    std::vector<Frame> frames;
+    std::string line, written;
+    size_t col = 0;
+    bool wrapped = false;
+    auto endFrame = [&] {
+        if (written.find('%') != std::string::npos) frames.push_back({written, line, wrapped});
+        written.clear();
+        wrapped = false;
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char ch = out[i];
+        if (ch == '\r') {
+            endFrame();
+            col = 0;
+        } else if (ch == '\n') {
+            endFrame();
+            line.clear();
+            col = 0;
+        } else if (ch == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < out.size() && !(out[j] >= '@' && out[j] <= '~')) ++j;
+            if (j < out.size() && out[j] == 'K') line.resize(std::min(line.size(), col));
+            i = j;
+        } else {
+            if (col == cols) {
+                wrapped = true;
+                line.clear();
+                col = 0;
+            }
+            if (col < line.size())
+                line[col] = ch;
+            else
+                line.push_back(ch);
+            ++col;
+            written.push_back(ch);
+        }
+    }
+    endFrame();
+    return frames;
+}
+
+class ProgressBox : public CliBox, public ::testing::WithParamInterface<size_t> {
+protected:
+    const char* address() const override { return "127.0.0.233"; }
+    // A box that stores 4 MiB a second, so a put of a few MiB draws many frames.
+    std::vector<std::string> boxArgs() const override { return {"--upload-kib-per-s", "4096"}; }
+};
+
+// Guards against a progress line without speed or time left, one that
+// leaves characters of a longer line behind ("filesles"), and one wider than
+// the terminal (it wraps and scrolls). script(1) gives the put a terminal of
+// the parameter's width.
+TEST_P(ProgressBox, PutShowsSpeedAndTimeLeftWithinTheWidthAndNothingStale)
+{
+    const size_t cols = GetParam();
+    ASSERT_TRUE(testsupport::writeFile(m_work.file("ten.bin"), std::string(10 * 1024 * 1024, 'p')));
+    std::string inner =
+        "stty cols " + std::to_string(cols) + " rows 24; " + shellQuote(testsupport::binPath("ombrix-cli"));
+    for (const std::string& g : global()) inner += " " + shellQuote(g);
+    inner += " put ten.bin /disk1/docs";
+    const std::string cmd = "cd " + shellQuote(m_work.path()) +
+                            " && OMBRIX_DISCOVERY_PORT=" + std::to_string(m_discoveryPort) +
+                            " OMBRIX_BROADCAST_ADDRESS=127.255.255.255 timeout -s KILL 60 script -qec " +
+                            shellQuote(inner) + " /dev/null < /dev/null";
+    std::string out;
+    ASSERT_EQ(testsupport::runCommand(cmd, &out), 0) << out;
+    ASSERT_EQ(testsupport::sha256File(real("/disk1/docs/ten.bin")), testsupport::sha256File(m_work.file("ten.bin")));
+
+    const std::vector<Frame> frames = progressFrames(out, cols);
+    ASSERT_GE(frames.size(), 5u) << out;
+    const std::regex speed(R"([0-9.]+ (B|KiB|MiB|GiB)/s)");
+    const std::regex eta(R"(ETA [0-9]+:[0-9]{2})");
+    bool sawSpeed = false, sawEta = false;
+    for (const Frame& f : frames) {
+        EXPECT_EQ(f.shown, f.written) << "stale characters after a shorter line";
+        EXPECT_FALSE(f.wrapped) << "wider than " << cols << " columns: " << f.written;
+        sawSpeed |= std::regex_search(f.written, speed);
+        sawEta |= std::regex_search(f.written, eta);
+    }
+    EXPECT_TRUE(sawSpeed) << frames.back().written;
+    EXPECT_TRUE(sawEta) << frames.back().written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressBox, ::testing::Values(40, 120));
 
 }  // namespace
 }  // namespace clitest

@@ -169,16 +169,22 @@ TEST_F(TransferBox, CutStreamsAreResumedWithinOneGet)
 }
 
 // Fault: a put whose stream the box cut reported as done. A box that cuts
-// every stream before it stores anything leaves the attempts without
-// progress: the put fails with the reason and exit status 1, the task stays
-// queued as failed, and resuming the queue against a healthy box completes
-// it. (Cuts after progress give the task fresh attempts, so a run that keeps
-// progressing completes; LateUploadCut covers resuming from the cut.)
-TEST_F(TransferBox, CutPutFailsAndTheQueuedTaskCompletesLater)
+// every stream before it stores anything (closing it, or reading the rest
+// unstored and closing normally as after a failed disk write) leaves the
+// attempts without progress: the put fails with the reason and exit status
+// 1, the task stays queued as failed, and resuming the queue against a
+// healthy box completes it. (Cuts after progress give the task fresh
+// attempts, so a run that keeps progressing completes; LateUploadCut covers
+// resuming from the cut.)
+class CutPut : public TransferBox, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutPut, FailsAndTheQueuedTaskCompletesLater)
 {
     constexpr size_t kSize = 64u * 1024 * 1024;
     ASSERT_TRUE(testsupport::writeFile(m_work.file("big.bin"), pattern(kSize)));
-    restartBox({"--cut-stream-after", "0", "--cut-streams", "100000"});
+    std::vector<std::string> args = {"--cut-stream-after", "0", "--cut-streams", "100000"};
+    if (GetParam()) args.push_back("--discard-cut-uploads");
+    restartBox(args);
     CliResult r = cli({"put", "big.bin", "/disk1/docs"}, false, 180);
     EXPECT_EQ(r.status, 1) << r.out << r.err << boxLog();
     EXPECT_NE(r.out.find("failed " + m_work.file("big.bin") + ": "), std::string::npos) << r.out;
@@ -191,6 +197,28 @@ TEST_F(TransferBox, CutPutFailsAndTheQueuedTaskCompletesLater)
     restartBox({});
     r = cli({"queue", "resume"}, true, 180);
     ASSERT_EQ(r.status, 0) << r.err << r.out << boxLog();
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/docs/big.bin")), testsupport::sha256File(m_work.file("big.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrDropped, CutPut, ::testing::Bool());
+
+// Fault: a box that stops storing after 8 MiB but reads the rest of the
+// stream and closes normally; the put once printed "put" with nothing on the
+// box. The attempt fails on the box's word, the next attempt within the same
+// put sends only what the box lacks, and "put" is printed for a file that is
+// on the box whole.
+TEST_F(TransferBox, DroppedTailIsSentAgainWithinOnePut)
+{
+    constexpr size_t kSize = 64u * 1024 * 1024;
+    constexpr size_t kCut = 8u * 1024 * 1024;
+    ASSERT_TRUE(testsupport::writeFile(m_work.file("big.bin"), pattern(kSize)));
+    restartBox({"--cut-stream-after", std::to_string(kCut), "--discard-cut-uploads"});
+    CliResult r = cli({"put", "big.bin", "/disk1/docs"}, false, 180);
+    ASSERT_EQ(r.status, 0) << r.out << r.err << boxLog();
+    EXPECT_NE(r.out.find("put " + m_work.file("big.bin")), std::string::npos) << r.out;
+    EXPECT_NE(boxLog().find("bytes after the cut read and dropped"), std::string::npos) << boxLog();
+    EXPECT_NE(boxLog().find("stream 107 /disk1/docs/big.bin [" + std::to_string(kCut) + ", "), std::string::npos)
+        << boxLog();
     EXPECT_EQ(testsupport::sha256File(real("/disk1/docs/big.bin")), testsupport::sha256File(m_work.file("big.bin")));
 }
 

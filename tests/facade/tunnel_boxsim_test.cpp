@@ -127,24 +127,37 @@ TEST_F(TunnelBoxsimTest, OldBuiltInCredentialsAreRefused)
     EXPECT_EQ(reason, platform::kTunnelRejectBadCredentials);
 }
 
-class TunnelLateUploadCut : public TunnelBoxsimTest, public ::testing::WithParamInterface<int64_t> {
+struct TunnelCutCase {
+    const char* name;
+    int64_t tail;              // bytes of the stream the box never stores
+    bool dropTail = false;     // the box reads them and closes normally
+    bool recordsKnown = true;  // false: 108 answers status 0 whatever the box holds
+};
+
+void PrintTo(const TunnelCutCase& c, std::ostream* os) { *os << c.name; }
+
+class TunnelLateUploadCut : public TunnelBoxsimTest, public ::testing::WithParamInterface<TunnelCutCase> {
 protected:
     static constexpr int64_t kUp = 32 * 1024 * 1024;
-    int64_t cut() const { return kUp - GetParam(); }
+    int64_t cut() const { return kUp - GetParam().tail; }
     std::vector<std::string> boxArgs() override
     {
         std::vector<std::string> args = TunnelBoxsimTest::boxArgs();
         args.insert(args.end(), {"--cut-stream-after", std::to_string(cut())});
+        if (GetParam().dropTail) args.push_back("--discard-cut-uploads");
+        if (!GetParam().recordsKnown) args.push_back("--uploads-unknown");
         return args;
     }
 };
 
 // Fault: through the tunnel the client's stream ends at the local agent,
 // which takes every byte at once, so a box that stops reading just before
-// the end (the parameter is the tail it never reads) must still fail the
-// attempt; the next one sends only the rest, and the box's file matches.
+// the end (or stops storing and reads the rest) must still fail the attempt;
+// the next one sends the rest (all of it, when the box's 108 keeps no
+// record), and the box's file matches.
 TEST_P(TunnelLateUploadCut, FailsTheAttemptAndTheNextCompletes)
 {
+    const TunnelCutCase& c = GetParam();
     int reason = -1, offline = 0, sync = 0;
     ASSERT_EQ(zel_openTunnel(kUid, m_webPort, reason, offline, sync, m_plan), kTunnelOpenOk) << reason;
     tq_device dev = device();
@@ -158,21 +171,35 @@ TEST_P(TunnelLateUploadCut, FailsTheAttemptAndTheNextCompletes)
     std::filesystem::create_directories(m_root.path() + "/disk1");
     EXPECT_NE(TQ_FileUpload(&m_task, 31, nullptr, local.file("late.bin"), "/disk1/late.bin"), 0) << m_box.output();
     ASSERT_TRUE(boxSaid("received " + std::to_string(cut()) + " (cut)", 5s)) << m_box.output();
+    if (c.dropTail) {
+        EXPECT_TRUE(boxSaid(std::to_string(c.tail) + " bytes after the cut read and dropped")) << m_box.output();
+    }
     EXPECT_FALSE(filetest::exists(m_root.path() + "/disk1/late.bin"));
 
     ASSERT_EQ(TQ_FileUpload(&m_task, 32, nullptr, local.file("late.bin"), "/disk1/late.bin"), 0) << m_box.output();
-    EXPECT_TRUE(boxSaid("stream 107 /disk1/late.bin [" + std::to_string(cut()) + ", " + std::to_string(kUp) +
-                        ") received " + std::to_string(GetParam()) + ", complete"))
+    const int64_t resumeAt = c.recordsKnown ? cut() : 0;
+    EXPECT_TRUE(boxSaid("stream 107 /disk1/late.bin [" + std::to_string(resumeAt) + ", " + std::to_string(kUp) +
+                        ") received " + std::to_string(kUp - resumeAt) + ", complete"))
         << m_box.output();
     // Confirmed by the box before the call returned.
-    EXPECT_TRUE(boxSaid("check 108 /disk1/late.bin: status 1, 0 missing parts")) << m_box.output();
+    const std::string confirmed = c.recordsKnown ? "check 108 /disk1/late.bin: status 1, 0 missing parts"
+                                                 : "attributes 105 /disk1/late.bin: size " + std::to_string(kUp);
+    EXPECT_TRUE(boxSaid(confirmed)) << m_box.output();
     EXPECT_EQ(testsupport::sha256File(m_root.path() + "/disk1/late.bin"),
               testsupport::sha256File(local.file("late.bin")));
 }
 
 // A tail of a megabyte, and one small enough to sit whole in the buffers
-// between the client, the agent and the box.
-INSTANTIATE_TEST_SUITE_P(Tails, TunnelLateUploadCut, ::testing::Values(1024 * 1024, 64 * 1024));
+// between the client, the agent and the box; a box that drops the tail
+// early (after 8 MiB) or late (the last megabyte), with and without records.
+INSTANTIATE_TEST_SUITE_P(Tails, TunnelLateUploadCut,
+                         ::testing::Values(TunnelCutCase{"Tail1MiB", 1024 * 1024},
+                                           TunnelCutCase{"Tail64KiB", 64 * 1024},
+                                           TunnelCutCase{"DroppedEarly", 24 * 1024 * 1024, true},
+                                           TunnelCutCase{"DroppedLate", 1024 * 1024, true},
+                                           TunnelCutCase{"DroppedEarlyNoRecord", 24 * 1024 * 1024, true, false},
+                                           TunnelCutCase{"DroppedLateNoRecord", 1024 * 1024, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class TunnelBoxsimLossTest : public TunnelBoxsimTest {
 protected:

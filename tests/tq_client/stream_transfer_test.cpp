@@ -1,7 +1,8 @@
 // Streamed downloads and uploads against zelvik-boxsim: fresh and resumed
 // downloads with the record file, unique local names, cancel, whole and
 // partial uploads, an upload cut just before its end, downloads that start
-// from a listing's size and time. Addresses 127.0.0.80 to 127.0.0.92.
+// from a listing's size and time, a box that drops an upload's tail. Addresses
+// 127.0.0.80 to 127.0.0.93.
 #include "tq_client/file_task/stream_transfer.h"
 
 #include <gtest/gtest.h>
@@ -515,6 +516,55 @@ TEST_P(LateUploadCut, FailsTheAttemptAndTheNextCompletes)
 // A tail of a megabyte, and one small enough to sit whole in the socket
 // buffers when the box stops.
 INSTANTIATE_TEST_SUITE_P(Tails, LateUploadCut, ::testing::Values(1024 * 1024, 64 * 1024));
+
+struct DroppedCase {
+    const char* name;
+    int64_t tail;       // bytes of the stream the box reads and drops
+    bool recordsKnown;  // false: 108 answers status 0 whatever the box holds
+};
+
+void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
+
+class DroppedUploadTail : public StreamBox, public ::testing::WithParamInterface<DroppedCase> {};
+
+// Fault: a box that stops storing an upload but reads the rest of the stream
+// and closes normally (a failed disk write): every byte was acknowledged, so
+// only asking the box tells. The attempt must fail, and the next one must
+// end with the same file on the box: resumed from the box's record, or, from
+// a box whose 108 keeps no record, sent again whole and confirmed by the
+// file's size and time.
+TEST_P(DroppedUploadTail, FailsTheAttemptAndTheNextCompletes)
+{
+    constexpr int64_t kUp = 32 * 1024 * 1024;
+    const DroppedCase& c = GetParam();
+    const int64_t cut = kUp - c.tail;
+    std::vector<std::string> args = {"--cut-stream-after", std::to_string(cut), "--discard-cut-uploads"};
+    if (!c.recordsKnown) args.push_back("--uploads-unknown");
+    startBox("127.0.0.93", args);
+    makeFile(local.file("cut.bin"), patternBytes(kUp, 13), 1650000000);
+    EXPECT_NE(TQ_FileUpload(s.rt(), 16, nullptr, local.file("cut.bin"), "/disk1/cut.bin"), 0) << s.output();
+    ASSERT_TRUE(s.waitLog(std::to_string(c.tail) + " bytes after the cut read and dropped", 5s)) << s.output();
+    EXPECT_FALSE(exists(s.real("/disk1/cut.bin")));
+
+    ASSERT_EQ(TQ_FileUpload(s.rt(), 17, nullptr, local.file("cut.bin"), "/disk1/cut.bin"), 0) << s.output();
+    const int64_t resumeAt = c.recordsKnown ? cut : 0;
+    EXPECT_TRUE(s.waitLog("stream 107 /disk1/cut.bin [" + std::to_string(resumeAt) + ", " + std::to_string(kUp) +
+                              ") received " + std::to_string(kUp - resumeAt) + ", complete",
+                          5s))
+        << s.output();
+    if (!c.recordsKnown) {
+        EXPECT_TRUE(s.waitLog("attributes 105 /disk1/cut.bin: size " + std::to_string(kUp), 1s)) << s.output();
+    }
+    EXPECT_EQ(testsupport::sha256File(s.real("/disk1/cut.bin")), testsupport::sha256File(local.file("cut.bin")));
+    EXPECT_EQ(mtimeOf(s.real("/disk1/cut.bin")), 1650000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, DroppedUploadTail,
+                         ::testing::Values(DroppedCase{"Early", 24 * 1024 * 1024, true},
+                                           DroppedCase{"Late", 1024 * 1024, true},
+                                           DroppedCase{"EarlyNoRecord", 24 * 1024 * 1024, false},
+                                           DroppedCase{"LateNoRecord", 1024 * 1024, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class UploadCancel : public StreamBox, public ::testing::WithParamInterface<uint32_t> {};
 

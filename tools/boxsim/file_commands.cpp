@@ -403,6 +403,27 @@ void search(Box& box, const Request& req, const SessionContext& ctx, Connection&
     box.log("search: %d entries sent", sent);
 }
 
+// 105: one entry's size, folder flag and time, as a listing row gives them.
+void attributes(Box& box, const Request& req, const SessionContext& ctx, Connection& conn)
+{
+    std::string boxPath;
+    std::string real;
+    int rc = resolve(box, req, ctx, "path", boxPath, real);
+    struct stat st {};
+    if (rc == 0 && ::stat(real.c_str(), &st) != 0) rc = kErrPathNotExist;
+    if (rc != 0) {
+        conn.answer(req, rc);
+        return;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    json_object* o = json_object_new_object();
+    json_object_object_add(o, "fileSize", json_object_new_int64(folder ? 0 : st.st_size));
+    json_object_object_add(o, "isFolder", json_object_new_int(folder ? 16 : 0));
+    json_object_object_add(o, "data", json_object_new_int(static_cast<int32_t>(st.st_mtim.tv_sec)));
+    box.log("attributes 105 %s: size %lld", boxPath.c_str(), static_cast<long long>(st.st_size));
+    conn.answer(req, 0, dataArray(o));
+}
+
 void switchCommand(const Request& req, Connection& conn)
 {
     std::atomic<int>& sw = (req.cmd == 220 || req.cmd == 221) ? g_btSwitch : g_syncSwitch;
@@ -421,6 +442,8 @@ Registrar reg([](Registry& r) {
         r.addHandler(cmd, [](const Request& req, SessionContext& ctx, Connection& c) {
             simpleFileCommand(serverBox(), req, ctx, c);
         });
+    r.addHandler(105,
+                 [](const Request& req, SessionContext& ctx, Connection& c) { attributes(serverBox(), req, ctx, c); });
     r.addHandler(109, [](const Request& req, SessionContext& ctx, Connection& c) { deleteEntry(serverBox(), req, ctx, c); });
     r.addHandler(110, [](const Request& req, SessionContext& ctx, Connection& c) { copyEntry(serverBox(), req, ctx, c); });
     r.addHandler(113, [](const Request& req, SessionContext& ctx, Connection& c) { search(serverBox(), req, ctx, c); });

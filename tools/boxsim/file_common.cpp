@@ -168,6 +168,14 @@ Registrar reg([](Registry& r) {
                  [](const std::string& v) { return parseCount(v, 0, options().cutStreamAfter); }});
     r.addOption({"--cut-streams", "K: apply the stream cut to the first K streams (default 1)", true,
                  [](const std::string& v) { return parseCounter(v, options().cutStreams); }});
+    r.addOption({"--discard-cut-uploads",
+                 "a cut upload stream is read to its end and dropped, then closed normally, as by a box "
+                 "whose disk write failed",
+                 false, [](const std::string&) { return options().discardCutUploads = true; }});
+    r.addOption({"--uploads-unknown", "108 answers status 0 for every upload: no record, complete or not", false,
+                 [](const std::string&) { return options().uploadsUnknown = true; }});
+    r.addOption({"--upload-kib-per-s", "N: read upload streams at most N KiB a second (a slow disk)", true,
+                 [](const std::string& v) { return parseCount(v, 1, options().uploadKibPerS); }});
     r.addOption({"--short-ranges", "K: answer the first K download ranges with half the length asked", true,
                  [](const std::string& v) { return parseCounter(v, options().shortRanges); }});
     r.addOption({"--copy-delay-ms", "MS: pause per copied chunk", true, [](const std::string& v) {

@@ -27,6 +27,9 @@ struct Options {
     long long diskFreeKib = -1;
     long long cutStreamAfter = -1; // cut a download or upload stream after N bytes
     std::atomic<int> cutStreams{1};  // how many streams the cut applies to
+    bool discardCutUploads = false;  // a cut upload reads the rest unstored and closes normally
+    bool uploadsUnknown = false;     // 108 answers status 0 (no record) for every upload
+    long long uploadKibPerS = 0;     // when set, uploads are read no faster than this
     std::atomic<int> shortRanges{0};  // download ranges answered with half their length
     int copyDelayMs = 0;           // pause per copied chunk (keeps a copy running)
     int searchBatch = 2;           // entries per search answer

@@ -3,17 +3,23 @@
 // the parts an upload still lacks. Each upload (path, size, time) keeps the
 // ranges received so far; the bytes go to a file beside the target, which
 // replaces the target once complete. --cut-stream-after N closes a stream
-// after N bytes.
+// after N bytes; with --discard-cut-uploads an upload stream is read to its
+// end past the cut, unstored, and closed normally. --uploads-unknown makes
+// 108 tell nothing (status 0) about any upload; --upload-kib-per-s reads
+// uploads no faster than a slow disk would.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "tools/boxsim/file_common.h"
@@ -192,6 +198,56 @@ bool finishRange(const std::string& real, int fd, int64_t size, int64_t mtime, i
     return true;
 }
 
+// Moves the stream's bytes [pos, stop) into the file at their positions
+// through a pipe, so they never pass through this process: one copy into the
+// page cache and two system calls per step, as a web server receiving a PUT.
+// Returns the position reached.
+int64_t spliceToFile(int sock, int file, int64_t pos, int64_t stop)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return pos;
+    FdGuard readEnd(pipeFds[0]);
+    FdGuard writeEnd(pipeFds[1]);
+    int pipeSize = ::fcntl(writeEnd.get(), F_SETPIPE_SZ, 1 << 20);
+    if (pipeSize <= 0) pipeSize = 64 * 1024;
+    const int64_t bytesPerS = options().uploadKibPerS * 1024;
+    const int64_t step = bytesPerS > 0 ? std::min<int64_t>(pipeSize, 64 * 1024) : pipeSize;
+    const auto started = std::chrono::steady_clock::now();
+    const int64_t from = pos;
+    while (pos < stop) {
+        if (bytesPerS > 0)
+            std::this_thread::sleep_until(started + std::chrono::microseconds((pos - from) * 1000000 / bytesPerS));
+        size_t want = static_cast<size_t>(std::min<int64_t>(stop - pos, step));
+        ssize_t n = ::splice(sock, nullptr, writeEnd.get(), nullptr, want, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // closed, reset, or the receive time-out
+        loff_t at = static_cast<loff_t>(pos);
+        for (ssize_t left = n; left > 0;) {
+            ssize_t m = ::splice(readEnd.get(), nullptr, file, &at, static_cast<size_t>(left), SPLICE_F_MOVE);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) return static_cast<int64_t>(at);
+            left -= m;
+        }
+        pos += n;
+    }
+    return pos;
+}
+
+// Reads and drops the stream up to `end`; how many bytes came.
+int64_t discardTo(int sock, int64_t pos, int64_t end)
+{
+    int64_t dropped = 0;
+    std::vector<char> sink(1 << 20);
+    while (pos + dropped < end) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(end - pos - dropped, static_cast<int64_t>(sink.size())));
+        ssize_t n = ::recv(sock, sink.data(), want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        dropped += n;
+    }
+    return dropped;
+}
+
 void upload(const Request& req, SessionContext& ctx, Connection& conn)
 {
     std::string boxPath;
@@ -206,34 +262,26 @@ void upload(const Request& req, SessionContext& ctx, Connection& conn)
     if (file.get() < 0)
         return;
     long long cut = takeStreamCut();
-    if (cut >= 0) {
+    const bool discard = cut >= 0 && options().discardCutUploads;
+    if (cut >= 0 && !discard) {
         // A small window: the bytes past the cut cannot hide in this side's
         // buffer, so the client sees the cut however big the file is.
         int small = 128 * 1024;
         ::setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
+    // A sender that stalls is given up after 30 s, as readRaw would.
+    timeval wait{30, 0};
+    ::setsockopt(conn.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     int64_t stop = cut >= 0 ? std::min<int64_t>(end, offset + cut) : end;
-    // Large reads straight from the socket; the select of readRaw only when
-    // nothing is waiting, so the emulator is not the slow end of a benchmark.
-    std::vector<char> buf(1 << 20);
-    int64_t pos = offset;
-    while (pos < stop) {
-        size_t want = static_cast<size_t>(std::min<int64_t>(stop - pos, static_cast<int64_t>(buf.size())));
-        ssize_t n = ::recv(conn.fd(), buf.data(), want, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            n = conn.readRaw(buf.data(), want, 30000);
-        if (n <= 0)
-            break;
-        if (::pwrite(file.get(), buf.data(), static_cast<size_t>(n), static_cast<off_t>(pos)) != n)
-            break;
-        pos += n;
-    }
+    int64_t pos = spliceToFile(conn.fd(), file.get(), offset, stop);
+    int64_t dropped = discard ? discardTo(conn.fd(), pos, end) : 0;
     bool complete = finishRange(real, file.get(), size, mtime, offset, pos);
     serverBox().log("stream 107 %s [%lld, %lld) received %lld%s%s", boxPath.c_str(), static_cast<long long>(offset),
                     static_cast<long long>(end), static_cast<long long>(pos - offset), cut >= 0 ? " (cut)" : "",
                     complete ? ", complete" : "");
+    if (discard)
+        serverBox().log("stream 107 %s: %lld bytes after the cut read and dropped", boxPath.c_str(),
+                        static_cast<long long>(dropped));
 }
 
 void checkUpload(const Request& req, SessionContext& ctx, Connection& conn)
@@ -249,7 +297,7 @@ void checkUpload(const Request& req, SessionContext& ctx, Connection& conn)
     int64_t mtime = getInt(req.data0, "modifyTime", 0);
     int status = 0;
     std::vector<std::pair<int64_t, int64_t>> missing;
-    {
+    if (!options().uploadsUnknown) {
         std::lock_guard g(g_uploadLock);
         auto it = g_uploads.find(real);
         if (it != g_uploads.end() && it->second.size == size && it->second.mtime == mtime) {
@@ -258,7 +306,8 @@ void checkUpload(const Request& req, SessionContext& ctx, Connection& conn)
         }
     }
     struct stat st {};
-    if (status == 0 && ::stat(real.c_str(), &st) == 0 && st.st_size == size && st.st_mtim.tv_sec == mtime)
+    if (status == 0 && !options().uploadsUnknown && ::stat(real.c_str(), &st) == 0 && st.st_size == size &&
+        st.st_mtim.tv_sec == mtime)
         status = 1;  // already complete
     json_object* data = json_object_new_object();
     json_object_object_add(data, "status", json_object_new_int(status));

@@ -26,16 +26,15 @@ struct Upload {
     client_info proto;  // connection values, remote path, size and time
     std::string localPath;
     tq_stream_task* task = nullptr;
-    // Set by a part whose stream the box kept open past the confirmation wait.
+    // Set by a part whose stream the box kept open past the close wait.
     std::atomic<bool> unconfirmed{false};
     // Through the tunnel our stream ends at the local agent, which takes every
-    // byte at once: its close says nothing about what the box stored, so
-    // every upload is confirmed by the 108 check.
+    // byte at once, so the box may still be writing when the agent closes.
     bool viaTunnel = false;
 };
 
 // How long a sent part waits for the box to close its stream, and how often
-// the 108 check is asked while the box may still be writing the last bytes.
+// the box is asked while it may still be writing the last bytes.
 constexpr int kConfirmWaitMs = 15000;
 constexpr int kCheckTries = 10;
 constexpr auto kCheckPause = std::chrono::milliseconds(500);
@@ -54,8 +53,9 @@ int unacknowledged(int fd)
 // write side is closed and the box's close awaited. A close with all our
 // bytes acknowledged means the box read them all (a box closing with unread
 // data resets the stream instead); a reset, or a close with bytes still
-// outstanding, means it dropped some. A box that keeps the stream open past
-// the wait leaves the answer to the 108 check.
+// outstanding, means it dropped some. Reading is not storing (a box whose
+// disk write failed may read the rest and close normally), so every upload
+// is also confirmed by asking the box (checkStored).
 Confirm awaitBoxClose(int fd, const tq_stream_task* task)
 {
     if (::shutdown(fd, SHUT_WR) != 0)
@@ -90,21 +90,59 @@ Confirm awaitBoxClose(int fd, const tq_stream_task* task)
     return Confirm::Unknown;
 }
 
-// Asks the box (108) whether it lacks any part of the upload, tolerating a
-// box that is still writing its last bytes. Only a box that answers with
-// nothing missing confirms.
-int checkStored(const Upload& u)
+// What the box's own records say of a sent upload.
+enum class Stored { Yes, Lacking, Unknown };
+
+// Where 108 keeps no record (status 0), a finished upload and one the box
+// never stored look alike: then the file itself must be there with our size
+// and, when the box gives one, our time.
+int attributesMatch(const Upload& u, Stored& out)
 {
-    for (int i = 0; i < kCheckTries; ++i) {
+    client_info attr = u.proto;
+    attr.cmd = 105;
+    attr.fileSize = -1;
+    attr.isFolder = -1;
+    attr.fileTime = 0;
+    int rc = tq_file_prcs_task(&attr);
+    if (rc == TQ_PATH_NOT_EXIST) {
+        out = Stored::Lacking;
+        return 0;
+    }
+    if (rc != 0) return rc;
+    const bool sameTime = attr.fileTime == 0 || attr.fileTime == static_cast<int32_t>(u.proto.modifyTime);
+    out = attr.isFolder == 0 && attr.fileSize == u.proto.fileSize && sameTime ? Stored::Yes : Stored::Lacking;
+    if (out == Stored::Lacking)
+        TQ_LOG_E("box file %s has size %lld time %d, not %lld %lld", u.proto.path.c_str(),
+                 static_cast<long long>(attr.fileSize), attr.fileTime, static_cast<long long>(u.proto.fileSize),
+                 static_cast<long long>(u.proto.modifyTime));
+    return 0;
+}
+
+// One ask: 108 for missing parts; a partial record means not done.
+int askStored(const Upload& u, Stored& out)
+{
+    client_info check = u.proto;
+    check.cmd = 108;
+    if (int rc = tq_file_prcs_task(&check)) return rc;
+    if (check.status == 1) {
+        out = check.incomplete.empty() ? Stored::Yes : Stored::Lacking;
+        return 0;
+    }
+    return attributesMatch(u, out);
+}
+
+// Asks the box whether it holds the whole upload. After a stream the box
+// closed itself one ask is enough; through the tunnel, or when the box kept
+// the stream open, it may still be writing the last bytes, so it is asked
+// again a few times. Only the box's word confirms.
+int checkStored(const Upload& u, int tries)
+{
+    for (int i = 0; i < tries; ++i) {
         if (i > 0)
             std::this_thread::sleep_for(kCheckPause);
-        client_info check = u.proto;
-        check.cmd = 108;
-        int rc = tq_file_prcs_task(&check);
-        if (rc != 0)
-            return rc;
-        if (check.status == 1 && check.incomplete.empty())
-            return 0;
+        Stored stored = Stored::Unknown;
+        if (int rc = askStored(u, stored)) return rc;
+        if (stored == Stored::Yes) return 0;
     }
     TQ_LOG_E("box still lacks parts of %s", u.proto.path.c_str());
     return TQ_ERR_SEND;
@@ -278,8 +316,7 @@ int TQ_FileUpload(router_task* rt, uint32_t seq, tq_stream_callback callback, co
             task->done = st.st_size - missing;
             rc = RunParts(jobs);
         }
-        if (rc == 0 && !jobs.empty() && (u->unconfirmed || u->viaTunnel))
-            rc = checkStored(*u);
+        if (rc == 0 && !jobs.empty()) rc = checkStored(*u, u->unconfirmed || u->viaTunnel ? kCheckTries : 1);
         // The last progress report, done equal to total, only for bytes the
         // box confirmed.
         if (rc == 0 && !jobs.empty())
