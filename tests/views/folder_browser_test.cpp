@@ -98,6 +98,9 @@ protected:
         filetest::makeDir(real("/disk1/mixed/sub"));
         filetest::makeDir(real("/disk1/mixed/sub/inner"));
         filetest::makeFile(real("/disk1/mixed/sub/inner/z.txt"), "z");
+        filetest::makeDir(real("/disk1/Family Photos 2024"));
+        filetest::makeDir(real("/disk1/Family Photos 2024/\u7b2c #2 \u5929"));
+        filetest::makeFile(real("/disk1/Family Photos 2024/\u7b2c #2 \u5929/in.txt"), "in");
         FacadeBox::SetUp();
         ASSERT_TRUE(sighted()) << m_box.output();
         ASSERT_TRUE(zel_connectStrategy());
@@ -206,6 +209,29 @@ TEST_F(BrowserBox, FolderOf401EntriesTakesTwoRequestsThenNone)
     EXPECT_EQ(listingRequestsAtBox() - before, 2);
     // Rows exist only for what is on screen.
     EXPECT_LT(list->LiveRowWidgets(), 60);
+}
+
+TEST_F(BrowserBox, AFolderFoundBySearchOpensAtItsFullPath)
+{
+    // Into the disk as a person goes, from the root's list, then a search.
+    ASSERT_TRUE(folder().AtRoot());
+    const int disk = indexOf("disk1");
+    ASSERT_GE(disk, 0);
+    int applied = folder().PagesApplied();
+    folder().Activate(disk);
+    ASSERT_TRUE(pump([&] { return folder().PagesApplied() > applied && !folder().Loading(); }));
+    EXPECT_EQ(folder().CurrentPath(), "/disk1");
+    folder().Search("#");
+    const std::string name = "\u7b2c #2 \u5929";
+    ASSERT_TRUE(pump([&] { return folder().InSearch() && indexOf(name) >= 0; })) << m_box.output();
+    applied = folder().PagesApplied();
+    folder().Activate(indexOf(name));
+    ASSERT_TRUE(pump([&] { return folder().PagesApplied() > applied && !folder().Loading(); }));
+    const std::string found = "/disk1/Family Photos 2024/" + name;
+    EXPECT_EQ(folder().CurrentPath(), found);
+    EXPECT_FALSE(folder().InSearch());
+    ASSERT_EQ(folder().Files().size(), 1u) << m_box.output();
+    EXPECT_EQ(folder().Files()[0]->path, found + "/in.txt");
 }
 
 TEST_F(BrowserBox, RootDisablesTheFourButtonsAndUploadAndIgnoresDrops)
