@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,19 @@ public:
     {
         if (event->type() == QEvent::Resize) m_view->Relayout();
         return false;
+    }
+
+private:
+    FolderTabView* m_view;
+};
+
+// The list's own keys; an open rename editor keeps its keys.
+class ListKeyFilter : public QObject {
+public:
+    ListKeyFilter(FolderTabView* view, QObject* parent) : QObject(parent), m_view(view) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::KeyPress && m_view->HandleListKey(*static_cast<QKeyEvent*>(event));
     }
 
 private:
@@ -459,6 +473,7 @@ void FolderTabView::Init()
         m_list->setSelectionMode(QAbstractItemView::NoSelection);
         m_list->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, m_list, [this] { OnListScroll(false); });
+        m_list->installEventFilter(new ListKeyFilter(this, m_list));
         QObject::connect(m_list, &QWidget::customContextMenuRequested, m_list, [this](const QPoint& p) {
             const QModelIndex idx = m_list->indexAt(p);
             if (idx.isValid()) ShowRbMenu(idx.row(), m_list->viewport()->mapToGlobal(p));
@@ -473,6 +488,7 @@ void FolderTabView::Init()
         m_tiles->SetAdapter(&m_tileAdapter, kTileHeight);
         m_tiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_tiles->viewport()->installEventFilter(new ResizeFilter(this, m_tiles));
+        m_tiles->installEventFilter(new ListKeyFilter(this, m_tiles));
         m_tiles->setSelectionMode(QAbstractItemView::NoSelection);
         m_tiles->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(m_tiles->verticalScrollBar(), &QScrollBar::valueChanged, m_tiles, [this] { OnListScroll(true); });
@@ -622,6 +638,8 @@ void FolderTabView::ChangeFolder()
     rebuildBreadcrumb();
     m_page = 1;
     m_allLoaded = false;
+    m_total = 0;
+    m_afterAllLoaded.clear();
     // A fresh folder always asks, even with a page still out: that page's
     // stamp is older and it is dropped when it lands.
     m_loading = false;
@@ -691,6 +709,7 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     m_lastPageAt = std::chrono::steady_clock::now().time_since_epoch().count();
     if (msg == bgops::kMsgListFailed) {
         TQ_LOG_M("getFileListError");
+        m_afterAllLoaded.clear();
         m_files.clear();
         m_selected.clear();
         rebuildAdapters();
@@ -729,12 +748,41 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     showLoading(false);
     showPage();
     if (msg == bgops::kMsgListDone) {
-        updateCount();
+        m_total = result;
         if (int64_t(m_files.size()) >= result) m_allLoaded = true;
+        updateCount();
     } else {
         m_allLoaded = true;  // the disks come in one answer
         updateCount();
     }
+    if (!m_afterAllLoaded.empty()) {
+        if (!m_allLoaded) {
+            LoadNextPage();
+            return;
+        }
+        auto pending = std::move(m_afterAllLoaded);
+        m_afterAllLoaded.clear();
+        for (auto& fn : pending) fn();
+    }
+}
+
+void FolderTabView::LoadAll(std::function<void()> then)
+{
+    if (m_allLoaded && !m_loading) {
+        then();
+        return;
+    }
+    m_afterAllLoaded.push_back(std::move(then));
+    if (m_loading) {
+        showLoading(true);
+    } else {
+        LoadNextPage();
+    }
+}
+
+int64_t FolderTabView::TotalCount() const
+{
+    return m_searchMode || m_allLoaded ? int64_t(m_files.size()) : std::max<int64_t>(m_total, m_files.size());
 }
 
 void FolderTabView::rebuildAdapters(bool appended)
@@ -817,6 +865,44 @@ void FolderTabView::showLoading(bool show)
     m_loadingView->show();
 }
 
+void FolderTabView::scrollToEnd()
+{
+    if (auto* list = m_layoutPage == 0 ? m_list : m_tiles) list->scrollToBottom();
+}
+
+bool FolderTabView::HandleListKey(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+    const int key = event.key();
+    if (key == Qt::Key_End && mods == Qt::NoModifier) {
+        LoadAll([this] {
+            if (!m_files.empty()) selectOnly(int(m_files.size()) - 1);
+            scrollToEnd();
+        });
+        return true;
+    }
+    if (key == Qt::Key_A && mods == Qt::ControlModifier) {
+        if (!AtRoot() || m_searchMode) SelectAll(true);
+        return true;
+    }
+    return false;
+}
+
+void FolderTabView::selectOnly(int index)
+{
+    if (index < 0 || index >= int(m_files.size())) return;
+    for (size_t i = 0; i < m_selected.size(); ++i) {
+        if (m_selected[i] && int(i) != index) SelectIndex(int(i), false);
+    }
+    SelectIndex(index, true);
+    m_lastSelected = index;
+    if (m_layoutPage == 0 && m_list) {
+        m_list->scrollTo(m_list->model()->index(index, 0));
+    } else if (m_tiles && m_tileAdapter.PerRow() > 0) {
+        m_tiles->scrollTo(m_tiles->model()->index(index / m_tileAdapter.PerRow(), 0));
+    }
+}
+
 void FolderTabView::showPage()
 {
     if (!m_tab) return;
@@ -889,11 +975,12 @@ void FolderTabView::updateCount()
                                            : Utf8Q(FormatLang("TQ_UI_MSG_FOLDERVIEW_SEARCH_COUNT",
                                                               {std::to_string(m_files.size())})));
         } else {
-            label->setText(Utf8Q(FormatLang("TQ_UI_MSG_FOLDERVIEW_COUNT",
-                                            {std::to_string(m_files.size()), std::to_string(selected)})));
+            label->setText(Utf8Q(
+                FormatLang("TQ_UI_MSG_FOLDERVIEW_COUNT", {std::to_string(TotalCount()), std::to_string(selected)})));
         }
     }
-    if (auto* all = Find<QCheckBox>("folder_list_all_check")) all->setChecked(!m_files.empty() && selected == int(m_files.size()));
+    if (auto* all = Find<QCheckBox>("folder_list_all_check"))
+        all->setChecked(!m_files.empty() && (selected == TotalCount() || !m_afterAllLoaded.empty()));
 }
 
 bool FolderTabView::sortingAvailable() const
@@ -1110,6 +1197,12 @@ void FolderTabView::SelectIndex(int index, bool selected)
 
 void FolderTabView::SelectAll(bool selected)
 {
+    if (selected && !m_allLoaded && !m_searchMode) {
+        // All means the whole folder, not the pages seen so far.
+        LoadAll([this] { SelectAll(true); });
+        updateCount();
+        return;
+    }
     for (size_t i = 0; i < m_selected.size(); ++i) m_selected[i] = selected && m_files[i]->kind != kFileDisk ? 1 : 0;
     for (auto* item : m_listAdapter.LiveItems()) item->Bind(item->File(), item->Index(), IsSelected(item->Index()));
     for (auto* item : m_tileAdapter.LiveItems()) {
@@ -1248,6 +1341,11 @@ void FolderTabView::FinishEdit(int index, const std::string& text)
 
 void FolderTabView::Download(const ZelFileList& files)
 {
+    if (!m_afterAllLoaded.empty()) {
+        // A select-all is still loading: download what it selects.
+        LoadAll([this] { Download(Selection()); });
+        return;
+    }
     if (files.empty()) return;
     const std::string folder = base::PickFolder(window()->Handle());
     if (folder.empty()) return;

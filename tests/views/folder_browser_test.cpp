@@ -2,8 +2,12 @@
 // zelvik-boxsim: paging, stale pages, the name check, paste rules, the root's
 // disabled actions and drops, the return to the login window on 10223, and a
 // download from the right-click menu.
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -15,13 +19,12 @@
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "UIView/main_view.h"
 #include "UIView/view_messages.h"
 #include "base/file_chooser.h"
 #include "login/login_messages.h"
 #include "login/login_window.h"
+#include "shell/lang_strings.h"
 #include "tests/facade/facade_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
@@ -209,6 +212,36 @@ TEST_F(BrowserBox, FolderOf401EntriesTakesTwoRequestsThenNone)
     EXPECT_EQ(listingRequestsAtBox() - before, 2);
     // Rows exist only for what is on screen.
     EXPECT_LT(list->LiveRowWidgets(), 60);
+}
+
+TEST_F(BrowserBox, APagedFolderCountsSelectsAndEndsOnTheWholeFolder)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    auto* count = m_main->Find<QLabel>("folder_count");
+    ASSERT_NE(count, nullptr);
+    auto* all = m_main->Find<QCheckBox>("folder_list_all_check");
+    ASSERT_NE(all, nullptr);
+    // The count is the folder's, from the first page's answer.
+    ASSERT_TRUE(openAndWait("/disk1/big"));
+    ASSERT_EQ(folder().Files().size(), 400u);
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("401 items"))) << count->text().toStdString();
+    // Select all takes the rest first, then every entry.
+    all->click();
+    ASSERT_TRUE(pump([&] { return folder().AllLoaded() && !folder().Loading() && folder().SelectedCount() == 401; }));
+    EXPECT_EQ(folder().Selection().size(), 401u);
+    EXPECT_TRUE(all->isChecked());
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("401 items"))) << count->text().toStdString();
+    // End reaches the folder's last entry, not the first page's.
+    ASSERT_TRUE(openAndWait("/disk1/big"));
+    ASSERT_EQ(folder().Files().size(), 400u);
+    folder().List()->setFocus();
+    QTest::keyClick(folder().List(), Qt::Key_End);
+    ASSERT_TRUE(pump([&] { return folder().AllLoaded() && !folder().Loading() && folder().IsSelected(400); }));
+    EXPECT_EQ(folder().Files()[400]->name, "f0400.txt");
+    EXPECT_EQ(folder().SelectedCount(), 1);
+    pumpFor(100ms);
+    const QScrollBar* bar = folder().List()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(BrowserBox, AFolderFoundBySearchOpensAtItsFullPath)
