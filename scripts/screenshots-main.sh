@@ -11,7 +11,7 @@ BUILD=${BUILD:-build}
 source bench/lib.sh
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON >/dev/null
 cmake --build "$BUILD" -j2 --target zelvik-boxsim views_probe >/dev/null
-BIN=$PWD/$BUILD/bin
+BIN=$(abs_dir "$BUILD")/bin
 
 M=$W/box/disk1/mixed
 mkdir -p "$M/Photos" "$M/Projects" "$M/Music" "$W/box/disk1/empty" "$W/box/disk2"
