@@ -1,7 +1,7 @@
 // The shared set-up of the bench and picture scripts (bench/lib.sh) with the
 // build folder given as an absolute path and as a relative one, and a box
 // emulator that cannot start, which must be named. The box runs on
-// 127.0.0.171.
+// 127.0.0.174.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,7 +43,7 @@ TEST(BenchScripts, TheBoxStartsWithAnAbsoluteOrARelativeBuildFolder)
     for (const std::string& build : {absolute, relative}) {
         const ScriptRun run = runWithLib("BUILD='" + build +
                                          "'\nbench_build zelvik-boxsim\n"
-                                         "start_view_box 127.0.0.171 02:00:5e:10:01:71\necho \"box on $BOX_PORT\"");
+                                         "start_view_box 127.0.0.174 02:00:5e:10:01:74\necho \"box on $BOX_PORT\"");
         EXPECT_EQ(run.status, 0) << build << "\n" << run.output;
         EXPECT_NE(run.output.find("box on "), std::string::npos) << build << "\n" << run.output;
     }
@@ -51,7 +51,7 @@ TEST(BenchScripts, TheBoxStartsWithAnAbsoluteOrARelativeBuildFolder)
 
 TEST(BenchScripts, AMissingEmulatorIsNamed)
 {
-    const ScriptRun run = runWithLib("BIN=/nonexistent/bin\nstart_view_box 127.0.0.171 02:00:5e:10:01:71");
+    const ScriptRun run = runWithLib("BIN=/nonexistent/bin\nstart_view_box 127.0.0.174 02:00:5e:10:01:74");
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("/nonexistent/bin/zelvik-boxsim"), std::string::npos) << run.output;
 }
