@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -710,6 +711,7 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     if (msg == bgops::kMsgListFailed) {
         TQ_LOG_M("getFileListError");
         m_afterAllLoaded.clear();
+        m_readFailed = true;
         m_files.clear();
         m_selected.clear();
         rebuildAdapters();
@@ -721,6 +723,7 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
         return;
     }
     TQ_LOG_M("getFileListComplete");
+    m_readFailed = false;
     updateToolbar();
     const bool first = m_page == 1;
     ++m_page;
@@ -753,6 +756,10 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
         updateCount();
     } else {
         m_allLoaded = true;  // the disks come in one answer
+        // The storage answer comes in reverse order: disk1 before disk2.
+        std::stable_sort(m_files.begin(), m_files.end(),
+                         [](const ZelFilePtr& a, const ZelFilePtr& b) { return a->name < b->name; });
+        rebuildAdapters();
         updateCount();
     }
     if (!m_afterAllLoaded.empty()) {
@@ -885,7 +892,42 @@ bool FolderTabView::HandleListKey(const QKeyEvent& event)
         if (!AtRoot() || m_searchMode) SelectAll(true);
         return true;
     }
-    return false;
+    if ((key == Qt::Key_Backspace && mods == Qt::NoModifier) || (key == Qt::Key_Left && mods == Qt::AltModifier)) {
+        if (m_history.size() > 1 && !m_searchMode) NavigateTo(-1, true, false);
+        return true;
+    }
+    if (mods != Qt::NoModifier || m_files.empty()) return false;
+    // Disks cannot be selected: the last one moved to is still current.
+    const bool known = m_lastSelected >= 0 && m_lastSelected < int(m_files.size());
+    const int current =
+        known && (IsSelected(m_lastSelected) || m_files[m_lastSelected]->kind == kFileDisk) ? m_lastSelected : -1;
+    const int step = m_layoutPage == 1 ? std::max(1, m_tileAdapter.PerRow()) : 1;
+    switch (key) {
+        case Qt::Key_Down:
+            selectOnly(current < 0 ? 0 : std::min(int(m_files.size()) - 1, current + step));
+            return true;
+        case Qt::Key_Up:
+            selectOnly(current < 0 ? 0 : std::max(0, current - step));
+            return true;
+        case Qt::Key_Right:
+        case Qt::Key_Left:
+            if (m_layoutPage != 1) return false;
+            selectOnly(current < 0 ? 0
+                                   : std::clamp(current + (key == Qt::Key_Right ? 1 : -1), 0, int(m_files.size()) - 1));
+            return true;
+        case Qt::Key_Home:
+            selectOnly(0);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (current >= 0 && SelectedCount() <= 1) Activate(current);
+            return true;
+        case Qt::Key_F2:
+            if (current >= 0 && SelectedCount() == 1 && m_files[current]->kind != kFileDisk) StartRename(current);
+            return true;
+        default:
+            return false;
+    }
 }
 
 void FolderTabView::selectOnly(int index)
@@ -908,6 +950,12 @@ void FolderTabView::showPage()
     if (!m_tab) return;
     if (m_files.empty()) {
         m_tab->setCurrentIndex(2);
+        // A folder that could not be read is not an empty one.
+        const bool failed = m_readFailed && !m_searchMode;
+        if (auto* des = Find<QLabel>("folder_empty_des"))
+            des->setText(LangQ(failed ? "TQ_UI_MSG_ERR_GETFILELIST" : "TQ_UI_FDTABVIEW_LBL_EMPTY"));
+        if (auto* des1 = Find<QLabel>("folder_empty_des1"))
+            des1->setText(LangQ(failed ? "TQ_UI_FDTABVIEW_LBL_READFAIL1" : "TQ_UI_FDTABVIEW_LBL_EMPTY1"));
         if (auto* header = Find("folder_header")) header->setVisible(false);
         return;
     }
@@ -941,6 +989,8 @@ void FolderTabView::updateToolbar(bool force)
     for (const char* name : {"folder_download", "folder_copy", "folder_del", "folder_create"}) {
         if (auto* b = Find(name)) b->setEnabled(!root);
     }
+    // Search results are no folder to create in.
+    if (auto* b = Find("folder_create")) b->setEnabled(!root && !m_searchMode);
     for (const char* name : {"folder_count_container", "folder_list_all_check", "folder_tlist", "folder_ttile",
                              "list_header_size", "list_header_date", "lbl_sort_name", "lbl_sort_size", "lbl_sort_date"}) {
         if (auto* w = Find(name)) w->setVisible(!root);
@@ -971,12 +1021,14 @@ void FolderTabView::updateCount()
     const int selected = SelectedCount();
     if (label) {
         if (m_searchMode) {
+            // One entry is said in the singular ("1 result", not "1 results").
+            const char* key =
+                m_files.size() == 1 ? "TQ_UI_MSG_FOLDERVIEW_SEARCH_COUNT_ONE" : "TQ_UI_MSG_FOLDERVIEW_SEARCH_COUNT";
             label->setText(m_files.empty() ? LangQ("TQ_UI_MSG_FOLDERVIEW_SEARCH_ZERO")
-                                           : Utf8Q(FormatLang("TQ_UI_MSG_FOLDERVIEW_SEARCH_COUNT",
-                                                              {std::to_string(m_files.size())})));
+                                           : Utf8Q(FormatLang(key, {std::to_string(m_files.size())})));
         } else {
-            label->setText(Utf8Q(
-                FormatLang("TQ_UI_MSG_FOLDERVIEW_COUNT", {std::to_string(TotalCount()), std::to_string(selected)})));
+            const char* key = TotalCount() == 1 ? "TQ_UI_MSG_FOLDERVIEW_COUNT_ONE" : "TQ_UI_MSG_FOLDERVIEW_COUNT";
+            label->setText(Utf8Q(FormatLang(key, {std::to_string(TotalCount()), std::to_string(selected)})));
         }
     }
     if (auto* all = Find<QCheckBox>("folder_list_all_check"))
@@ -1061,8 +1113,13 @@ void FolderTabView::rebuildBreadcrumb()
         b->ensurePolished();
         const QFontMetrics metrics = b->fontMetrics();
         constexpr int kPad = 16;
-        b->setFixedWidth(std::min(first ? 100 : 160, metrics.horizontalAdvance(text) + kPad));
-        b->setText(metrics.elidedText(text, Qt::ElideRight, b->width() - kPad));
+        // Only a name longer than the cap is shortened: the rounded advance
+        // can be a fraction short of what elidedText measures, which cut
+        // "docs" to "d…".
+        const int cap = first ? 100 : 160;
+        const int natural = metrics.horizontalAdvance(text) + kPad;
+        b->setFixedWidth(std::min(cap, natural));
+        b->setText(natural <= cap ? text : metrics.elidedText(text, Qt::ElideRight, cap - kPad));
         b->setToolTip(text);
         const int history = e.history;
         const bool search = e.search;

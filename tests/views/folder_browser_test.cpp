@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -101,6 +102,8 @@ protected:
         filetest::makeDir(real("/disk1/mixed/sub"));
         filetest::makeDir(real("/disk1/mixed/sub/inner"));
         filetest::makeFile(real("/disk1/mixed/sub/inner/z.txt"), "z");
+        filetest::makeDir(real("/disk1/docs/videos/a"));
+        filetest::makeDir(real("/disk2"));
         filetest::makeDir(real("/disk1/Family Photos 2024"));
         filetest::makeDir(real("/disk1/Family Photos 2024/\u7b2c #2 \u5929"));
         filetest::makeFile(real("/disk1/Family Photos 2024/\u7b2c #2 \u5929/in.txt"), "in");
@@ -244,6 +247,121 @@ TEST_F(BrowserBox, APagedFolderCountsSelectsAndEndsOnTheWholeFolder)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+TEST_F(BrowserBox, TheBreadcrumbShowsShortNamesWhole)
+{
+    m_main->resize(1100, 700);
+    ASSERT_TRUE(openAndWait("/disk1/docs/videos/a"));
+    QStringList shown;
+    ASSERT_TRUE(pump(
+        [&] {
+            shown.clear();
+            for (auto* b : m_main->findChildren<QPushButton*>(QStringLiteral("nav_btn"))) {
+                if (b->property("cls").toString() == QStringLiteral("navitem")) shown << b->text();
+            }
+            return shown.size() == 4;
+        },
+        5s));
+    for (const char* name : {"disk1", "docs", "videos", "a"}) {
+        bool whole = false;
+        for (const QString& text : shown) whole = whole || text.endsWith(QString::fromLatin1(name));
+        EXPECT_TRUE(whole) << name << " in " << shown.join(QStringLiteral(" | ")).toStdString();
+    }
+    for (const QString& text : shown) EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString();
+}
+
+TEST_F(BrowserBox, TheListWorksFromTheKeyboard)
+{
+    ASSERT_TRUE(openAndWait("/disk1/mixed"));
+    ui::AdapterListView* list = folder().List();
+    m_main->activateWindow();
+    list->setFocus();
+    const int sub = indexOf("sub");
+    ASSERT_GE(sub, 0);
+    // Arrows move the one selection.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_TRUE(folder().IsSelected(0));
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_TRUE(folder().IsSelected(0));
+    EXPECT_EQ(folder().SelectedCount(), 1);
+    // F2 renames the selected entry; Escape leaves it as it was.
+    QTest::keyClick(list, Qt::Key_F2);
+    EXPECT_EQ(folder().RenameIndex(), sub);
+    folder().CancelEdit();
+    // Enter opens, Backspace and Alt+Left go up.
+    int applied = folder().PagesApplied();
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(
+        pump([&] { return folder().CurrentPath() == "/disk1/mixed/sub" && folder().PagesApplied() > applied; }));
+    applied = folder().PagesApplied();
+    QTest::keyClick(folder().List(), Qt::Key_Backspace);
+    ASSERT_TRUE(pump([&] { return folder().CurrentPath() == "/disk1/mixed" && folder().PagesApplied() > applied; }));
+    ASSERT_TRUE(openAndWait("/disk1/mixed/sub"));
+    applied = folder().PagesApplied();
+    QTest::keyClick(folder().List(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(pump([&] { return folder().CurrentPath() == "/disk1/mixed" && folder().PagesApplied() > applied; }));
+}
+
+TEST_F(BrowserBox, TabReachesTheToolbarAndFocusIsVisible)
+{
+    ASSERT_TRUE(openAndWait("/disk1/other"));
+    m_main->activateWindow();
+    QApplication::setActiveWindow(m_main.data());
+    folder().List()->setFocus();
+    ASSERT_TRUE(pump([&] { return folder().List()->hasFocus(); }, 5s));
+    std::set<std::string> reached;
+    for (int i = 0; i < 60; ++i) {
+        QWidget* now = QApplication::focusWidget();
+        if (!now) break;
+        reached.insert(now->objectName().toStdString());
+        QTest::keyClick(now, Qt::Key_Tab);
+    }
+    for (const char* name : {"folder_download", "folder_create", "folder_refresh", "folder_list", "main_upload"})
+        EXPECT_TRUE(reached.count(name)) << name;
+    // A focused button looks different from the same button without focus.
+    auto* refresh = m_main->Find<QPushButton>("folder_refresh");
+    refresh->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump([&] { return refresh->hasFocus(); }, 5s));
+    const QImage focused = refresh->grab().toImage();
+    folder().List()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump([&] { return !refresh->hasFocus(); }, 5s));
+    EXPECT_NE(refresh->grab().toImage(), focused);
+}
+
+TEST_F(BrowserBox, SmallThingsTheCountTheDiskOrderAndNewFolderInResults)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    // The disks in name order, not in the storage answer's reverse order.
+    ASSERT_TRUE(folder().AtRoot());
+    ASSERT_GE(folder().Files().size(), 2u);
+    EXPECT_EQ(folder().Files()[0]->name, "disk1");
+    EXPECT_EQ(folder().Files()[1]->name, "disk2");
+    auto* count = m_main->Find<QLabel>("folder_count");
+    const struct {
+        const char* folder;  // opened, or searched for with a leading "?"
+        const char* count;   // null: "<n> results" for more than one
+    } cases[] = {{"/disk1/Family Photos 2024", "1 item, 0 selected"},
+                 {"/disk1/other", "3 items, 0 selected"},
+                 {"?z.txt", "1 result"},
+                 {"?inner", "1 result"},
+                 {"?in", nullptr}};  // several: the plural
+    for (const auto& c : cases) {
+        if (c.folder[0] == '?') {
+            ASSERT_TRUE(openAndWait("/disk1"));
+            folder().Search(c.folder + 1);
+            ASSERT_TRUE(pump([&] { return folder().InSearch() && !folder().Files().empty(); })) << c.folder;
+            pumpFor(200ms);
+            // Search results are no folder to create in.
+            EXPECT_FALSE(enabled("folder_create")) << c.folder;
+        } else {
+            ASSERT_TRUE(openAndWait(c.folder)) << c.folder;
+            EXPECT_TRUE(enabled("folder_create")) << c.folder;
+        }
+        const std::string want = c.count ? c.count : std::to_string(folder().Files().size()) + " results";
+        EXPECT_GT(folder().Files().size(), c.count ? 0u : 1u);
+        EXPECT_EQ(count->text().toStdString(), want) << c.folder;
+    }
+}
+
 TEST_F(BrowserBox, AFolderFoundBySearchOpensAtItsFullPath)
 {
     // Into the disk as a person goes, from the root's list, then a search.
@@ -381,6 +499,27 @@ TEST_F(LateBox, APageArrivingAfterAFolderChangeIsDropped)
     EXPECT_EQ(folder().CurrentPath(), "/disk1/other");
     ASSERT_EQ(folder().Files().size(), 3u);
     for (const auto& f : folder().Files()) EXPECT_EQ(f->path.rfind("/disk1/other/", 0), 0u) << f->path;
+}
+
+class UnreadableBox : public BrowserBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.161"; }
+    std::vector<std::string> boxArgs() override { return {"--error-code", "10002", "--error-cmd", "101"}; }
+};
+
+TEST_F(UnreadableBox, AFolderThatCannotBeReadIsNotShownAsEmpty)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    const int applied = folder().PagesApplied();
+    open("/disk1/other");
+    ASSERT_TRUE(pump([&] { return folder().PagesApplied() > applied && !folder().Loading(); }, 60s)) << m_box.output();
+    ASSERT_TRUE(folder().Files().empty());
+    auto* title = m_main->Find<QLabel>("folder_empty_des");
+    auto* hint = m_main->Find<QLabel>("folder_empty_des1");
+    ASSERT_TRUE(title && hint);
+    EXPECT_EQ(title->text(), QStringLiteral("The folder could not be read."));
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("Drop files"))) << hint->text().toStdString();
+    EXPECT_FALSE(title->text().contains(QStringLiteral("empty"))) << title->text().toStdString();
 }
 
 class ExpiredBox : public BrowserBox {
