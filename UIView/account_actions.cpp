@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "UIView/view_text.h"
+#include "base/display_text.h"
 #include "facade/update/update_check.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
@@ -69,8 +70,14 @@ void CleanupBox::progress(int deleted, const std::wstring& sizeText)
         Qt::QueuedConnection);
 }
 
-void CleanupBox::setTotals(int, int64_t)
+void CleanupBox::setTotals(int count, int64_t bytes)
 {
+    // Said once the work is done, also when the person closed the busy box.
+    const std::string text =
+        FormatLang("TQ_UI_MSG_CLEARCACHE_DONE",
+                   {std::to_string(count), QString::fromStdWString(base::CompactSizeText(bytes)).toStdString()});
+    QMetaObject::invokeMethod(
+        &m_context, [text] { ShowErrToastText(text); }, Qt::QueuedConnection);
     m_finished = true;
 }
 

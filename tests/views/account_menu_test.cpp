@@ -224,6 +224,16 @@ TEST_F(AccountMenuBox, CacheCleanUpDeletesEveryCachedFileAndKeepsTheFolders)
     EXPECT_TRUE(fs::is_directory(cache + "/pictures"));
     EXPECT_TRUE(fs::is_directory(cache + "/edit/doc"));
     EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Auto));
+    // The end is said, with what was cleared.
+    EXPECT_TRUE(pump(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* text = w->isVisible() ? w->findChild<QLabel*>(QStringLiteral("err_toast")) : nullptr;
+                if (text && text->text().startsWith(QStringLiteral("Cache cleared: "))) return true;
+            }
+            return false;
+        },
+        5s));
 }
 
 struct SpaceCase {
