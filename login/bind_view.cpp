@@ -295,6 +295,10 @@ void CBindView::ToggleCodeList()
         CloseCodeList();
         return;
     }
+    // No remembered code: no list, rather than an empty box.
+    if (std::vector<DbUser> users; !m_db.getUsers(users) || users.empty()) {
+        return;
+    }
     setPicture(m_pulldown, "drawable/up2.png");
     const QPoint corner = m_bc->mapToGlobal(QPoint(0, m_bc->height() + 2));
     auto* list = new CUserListView(corner.x(), corner.y(), m_bc->width(), 196, m_window->Handle(), m_db);
