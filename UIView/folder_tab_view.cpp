@@ -879,6 +879,8 @@ void FolderTabView::scrollToEnd()
 
 bool FolderTabView::HandleListKey(const QKeyEvent& event)
 {
+    // Keys an open name editor passes on are not for the list.
+    if (m_renameIndex >= 0 || m_createPending) return false;
     const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
     const int key = event.key();
     if (key == Qt::Key_End && mods == Qt::NoModifier) {

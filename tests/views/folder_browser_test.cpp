@@ -286,6 +286,11 @@ TEST_F(BrowserBox, TheListWorksFromTheKeyboard)
     // F2 renames the selected entry; Escape leaves it as it was.
     QTest::keyClick(list, Qt::Key_F2);
     EXPECT_EQ(folder().RenameIndex(), sub);
+    // While a name is edited, a key the editor passes on moves nothing.
+    QTest::keyClick(list, Qt::Key_Backspace);
+    pumpFor(100ms);
+    EXPECT_EQ(folder().CurrentPath(), "/disk1/mixed");
+    EXPECT_EQ(folder().RenameIndex(), sub);
     folder().CancelEdit();
     // Enter opens, Backspace and Alt+Left go up.
     int applied = folder().PagesApplied();
