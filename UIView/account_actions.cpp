@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "UIView/view_text.h"
+#include "base/display_text.h"
 #include "facade/update/update_check.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
@@ -69,8 +70,14 @@ void CleanupBox::progress(int deleted, const std::wstring& sizeText)
         Qt::QueuedConnection);
 }
 
-void CleanupBox::setTotals(int, int64_t)
+void CleanupBox::setTotals(int count, int64_t bytes)
 {
+    // Said once the work is done, also when the person closed the busy box.
+    const std::string text =
+        FormatLang("TQ_UI_MSG_CLEARCACHE_DONE",
+                   {std::to_string(count), QString::fromStdWString(base::CompactSizeText(bytes)).toStdString()});
+    QMetaObject::invokeMethod(
+        &m_context, [text] { ShowErrToastText(text); }, Qt::QueuedConnection);
     m_finished = true;
 }
 
@@ -101,19 +108,53 @@ auto onWindowThread(F f)
 
 class BoxDialogs : public UpdateDialogs {
 public:
+    void release(const std::string& version, const std::string& notes) override
+    {
+        m_version = version;
+        m_notes = notes;
+    }
     void inform(const char* key) override
     {
-        const std::string text = GetLangString(key);
-        onWindowThread([&] { return ShowErrBox(ui::FrontWindowObject(), text); });
+        const UpdateMessage m = UpdateMessageFor(key, m_version, m_notes);
+        onWindowThread([&] { return ShowUpdateMessage(m, false); });
     }
     bool ask(const char* key) override
     {
-        const std::string text = GetLangString(key);
-        return onWindowThread(
-                   [&] { return ShowErrBoxEx(text, std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL", std::string()); }) ==
-               ui::IDOK;
+        const UpdateMessage m = UpdateMessageFor(key, m_version, m_notes);
+        return onWindowThread([&] { return ShowUpdateMessage(m, true); }) == ui::IDOK;
     }
+
+private:
+    std::string m_version;
+    std::string m_notes;
 };
+
+}  // namespace
+
+UpdateMessage UpdateMessageFor(const std::string& key, const std::string& version, const std::string& notes)
+{
+    const auto is = [&](std::initializer_list<int> numbers) {
+        for (int n : numbers)
+            if (key == "TQ_UI_UPDATE_MESSAGE" + std::to_string(n)) return true;
+        return false;
+    };
+    UpdateMessage m;
+    m.text = GetLangString(key);
+    if (const size_t at = m.text.find("%s"); at != std::string::npos) m.text.replace(at, 2, version);
+    // The offers of a version carry its notes; 4, 7 and 9 are failures.
+    if (is({1, 2, 3})) m.notes = notes;
+    m.failure = is({4, 7, 9});
+    return m;
+}
+
+int ShowUpdateMessage(const UpdateMessage& m, bool question)
+{
+    if (question) return ShowErrBoxEx(m.text, m.notes, "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL", "drawable/info.svg");
+    return m.failure ? ShowErrBox(ui::FrontWindowObject(), m.text)
+                     : ShowInfoBox(ui::FrontWindowObject(), m.text, m.notes);
+}
+
+namespace {
 
 struct UpdateRunner {
     std::mutex lock;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "shell/window_base.h"
 #include "transfers/logout/logout.h"
@@ -64,6 +65,19 @@ private:
     CleanupBox m_box;
     transfers::CacheCleanup m_run;
 };
+
+// What a message of the update check shows: its text with the version in
+// place of "%s", the release notes below where the message offers that
+// version, and whether it reports a failure (error picture) or not.
+struct UpdateMessage {
+    std::string text;
+    std::string notes;
+    bool failure = false;
+};
+UpdateMessage UpdateMessageFor(const std::string& key, const std::string& version, const std::string& notes);
+// Shows `m` modally on the window thread: a question (OK and Cancel) or a
+// notice; the information picture unless it reports a failure.
+int ShowUpdateMessage(const UpdateMessage& m, bool question);
 
 // Starts the update check on its own thread unless one runs; its
 // questions are the window layer's message boxes. False when one runs.

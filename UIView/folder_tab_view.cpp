@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -113,6 +115,19 @@ public:
     {
         if (event->type() == QEvent::Resize) m_view->Relayout();
         return false;
+    }
+
+private:
+    FolderTabView* m_view;
+};
+
+// The list's own keys; an open rename editor keeps its keys.
+class ListKeyFilter : public QObject {
+public:
+    ListKeyFilter(FolderTabView* view, QObject* parent) : QObject(parent), m_view(view) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::KeyPress && m_view->HandleListKey(*static_cast<QKeyEvent*>(event));
     }
 
 private:
@@ -459,6 +474,7 @@ void FolderTabView::Init()
         m_list->setSelectionMode(QAbstractItemView::NoSelection);
         m_list->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, m_list, [this] { OnListScroll(false); });
+        m_list->installEventFilter(new ListKeyFilter(this, m_list));
         QObject::connect(m_list, &QWidget::customContextMenuRequested, m_list, [this](const QPoint& p) {
             const QModelIndex idx = m_list->indexAt(p);
             if (idx.isValid()) ShowRbMenu(idx.row(), m_list->viewport()->mapToGlobal(p));
@@ -473,6 +489,7 @@ void FolderTabView::Init()
         m_tiles->SetAdapter(&m_tileAdapter, kTileHeight);
         m_tiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_tiles->viewport()->installEventFilter(new ResizeFilter(this, m_tiles));
+        m_tiles->installEventFilter(new ListKeyFilter(this, m_tiles));
         m_tiles->setSelectionMode(QAbstractItemView::NoSelection);
         m_tiles->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(m_tiles->verticalScrollBar(), &QScrollBar::valueChanged, m_tiles, [this] { OnListScroll(true); });
@@ -622,6 +639,8 @@ void FolderTabView::ChangeFolder()
     rebuildBreadcrumb();
     m_page = 1;
     m_allLoaded = false;
+    m_total = 0;
+    m_afterAllLoaded.clear();
     // A fresh folder always asks, even with a page still out: that page's
     // stamp is older and it is dropped when it lands.
     m_loading = false;
@@ -691,6 +710,8 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     m_lastPageAt = std::chrono::steady_clock::now().time_since_epoch().count();
     if (msg == bgops::kMsgListFailed) {
         TQ_LOG_M("getFileListError");
+        m_afterAllLoaded.clear();
+        m_readFailed = true;
         m_files.clear();
         m_selected.clear();
         rebuildAdapters();
@@ -702,6 +723,7 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
         return;
     }
     TQ_LOG_M("getFileListComplete");
+    m_readFailed = false;
     updateToolbar();
     const bool first = m_page == 1;
     ++m_page;
@@ -729,12 +751,45 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     showLoading(false);
     showPage();
     if (msg == bgops::kMsgListDone) {
-        updateCount();
+        m_total = result;
         if (int64_t(m_files.size()) >= result) m_allLoaded = true;
+        updateCount();
     } else {
         m_allLoaded = true;  // the disks come in one answer
+        // The storage answer comes in reverse order: disk1 before disk2.
+        std::stable_sort(m_files.begin(), m_files.end(),
+                         [](const ZelFilePtr& a, const ZelFilePtr& b) { return a->name < b->name; });
+        rebuildAdapters();
         updateCount();
     }
+    if (!m_afterAllLoaded.empty()) {
+        if (!m_allLoaded) {
+            LoadNextPage();
+            return;
+        }
+        auto pending = std::move(m_afterAllLoaded);
+        m_afterAllLoaded.clear();
+        for (auto& fn : pending) fn();
+    }
+}
+
+void FolderTabView::LoadAll(std::function<void()> then)
+{
+    if (m_allLoaded && !m_loading) {
+        then();
+        return;
+    }
+    m_afterAllLoaded.push_back(std::move(then));
+    if (m_loading) {
+        showLoading(true);
+    } else {
+        LoadNextPage();
+    }
+}
+
+int64_t FolderTabView::TotalCount() const
+{
+    return m_searchMode || m_allLoaded ? int64_t(m_files.size()) : std::max<int64_t>(m_total, m_files.size());
 }
 
 void FolderTabView::rebuildAdapters(bool appended)
@@ -817,11 +872,92 @@ void FolderTabView::showLoading(bool show)
     m_loadingView->show();
 }
 
+void FolderTabView::scrollToEnd()
+{
+    if (auto* list = m_layoutPage == 0 ? m_list : m_tiles) list->scrollToBottom();
+}
+
+bool FolderTabView::HandleListKey(const QKeyEvent& event)
+{
+    // Keys an open name editor passes on are not for the list.
+    if (m_renameIndex >= 0 || m_createPending) return false;
+    const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+    const int key = event.key();
+    if (key == Qt::Key_End && mods == Qt::NoModifier) {
+        LoadAll([this] {
+            if (!m_files.empty()) selectOnly(int(m_files.size()) - 1);
+            scrollToEnd();
+        });
+        return true;
+    }
+    if (key == Qt::Key_A && mods == Qt::ControlModifier) {
+        if (!AtRoot() || m_searchMode) SelectAll(true);
+        return true;
+    }
+    if ((key == Qt::Key_Backspace && mods == Qt::NoModifier) || (key == Qt::Key_Left && mods == Qt::AltModifier)) {
+        if (m_history.size() > 1 && !m_searchMode) NavigateTo(-1, true, false);
+        return true;
+    }
+    if (mods != Qt::NoModifier || m_files.empty()) return false;
+    // Disks cannot be selected: the last one moved to is still current.
+    const bool known = m_lastSelected >= 0 && m_lastSelected < int(m_files.size());
+    const int current =
+        known && (IsSelected(m_lastSelected) || m_files[m_lastSelected]->kind == kFileDisk) ? m_lastSelected : -1;
+    const int step = m_layoutPage == 1 ? std::max(1, m_tileAdapter.PerRow()) : 1;
+    switch (key) {
+        case Qt::Key_Down:
+            selectOnly(current < 0 ? 0 : std::min(int(m_files.size()) - 1, current + step));
+            return true;
+        case Qt::Key_Up:
+            selectOnly(current < 0 ? 0 : std::max(0, current - step));
+            return true;
+        case Qt::Key_Right:
+        case Qt::Key_Left:
+            if (m_layoutPage != 1) return false;
+            selectOnly(current < 0 ? 0
+                                   : std::clamp(current + (key == Qt::Key_Right ? 1 : -1), 0, int(m_files.size()) - 1));
+            return true;
+        case Qt::Key_Home:
+            selectOnly(0);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (current >= 0 && SelectedCount() <= 1) Activate(current);
+            return true;
+        case Qt::Key_F2:
+            if (current >= 0 && SelectedCount() == 1 && m_files[current]->kind != kFileDisk) StartRename(current);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void FolderTabView::selectOnly(int index)
+{
+    if (index < 0 || index >= int(m_files.size())) return;
+    for (size_t i = 0; i < m_selected.size(); ++i) {
+        if (m_selected[i] && int(i) != index) SelectIndex(int(i), false);
+    }
+    SelectIndex(index, true);
+    m_lastSelected = index;
+    if (m_layoutPage == 0 && m_list) {
+        m_list->scrollTo(m_list->model()->index(index, 0));
+    } else if (m_tiles && m_tileAdapter.PerRow() > 0) {
+        m_tiles->scrollTo(m_tiles->model()->index(index / m_tileAdapter.PerRow(), 0));
+    }
+}
+
 void FolderTabView::showPage()
 {
     if (!m_tab) return;
     if (m_files.empty()) {
         m_tab->setCurrentIndex(2);
+        // A folder that could not be read is not an empty one.
+        const bool failed = m_readFailed && !m_searchMode;
+        if (auto* des = Find<QLabel>("folder_empty_des"))
+            des->setText(LangQ(failed ? "TQ_UI_MSG_ERR_GETFILELIST" : "TQ_UI_FDTABVIEW_LBL_EMPTY"));
+        if (auto* des1 = Find<QLabel>("folder_empty_des1"))
+            des1->setText(LangQ(failed ? "TQ_UI_FDTABVIEW_LBL_READFAIL1" : "TQ_UI_FDTABVIEW_LBL_EMPTY1"));
         if (auto* header = Find("folder_header")) header->setVisible(false);
         return;
     }
@@ -855,6 +991,8 @@ void FolderTabView::updateToolbar(bool force)
     for (const char* name : {"folder_download", "folder_copy", "folder_del", "folder_create"}) {
         if (auto* b = Find(name)) b->setEnabled(!root);
     }
+    // Search results are no folder to create in.
+    if (auto* b = Find("folder_create")) b->setEnabled(!root && !m_searchMode);
     for (const char* name : {"folder_count_container", "folder_list_all_check", "folder_tlist", "folder_ttile",
                              "list_header_size", "list_header_date", "lbl_sort_name", "lbl_sort_size", "lbl_sort_date"}) {
         if (auto* w = Find(name)) w->setVisible(!root);
@@ -885,15 +1023,18 @@ void FolderTabView::updateCount()
     const int selected = SelectedCount();
     if (label) {
         if (m_searchMode) {
+            // One entry is said in the singular ("1 result", not "1 results").
+            const char* key =
+                m_files.size() == 1 ? "TQ_UI_MSG_FOLDERVIEW_SEARCH_COUNT_ONE" : "TQ_UI_MSG_FOLDERVIEW_SEARCH_COUNT";
             label->setText(m_files.empty() ? LangQ("TQ_UI_MSG_FOLDERVIEW_SEARCH_ZERO")
-                                           : Utf8Q(FormatLang("TQ_UI_MSG_FOLDERVIEW_SEARCH_COUNT",
-                                                              {std::to_string(m_files.size())})));
+                                           : Utf8Q(FormatLang(key, {std::to_string(m_files.size())})));
         } else {
-            label->setText(Utf8Q(FormatLang("TQ_UI_MSG_FOLDERVIEW_COUNT",
-                                            {std::to_string(m_files.size()), std::to_string(selected)})));
+            const char* key = TotalCount() == 1 ? "TQ_UI_MSG_FOLDERVIEW_COUNT_ONE" : "TQ_UI_MSG_FOLDERVIEW_COUNT";
+            label->setText(Utf8Q(FormatLang(key, {std::to_string(TotalCount()), std::to_string(selected)})));
         }
     }
-    if (auto* all = Find<QCheckBox>("folder_list_all_check")) all->setChecked(!m_files.empty() && selected == int(m_files.size()));
+    if (auto* all = Find<QCheckBox>("folder_list_all_check"))
+        all->setChecked(!m_files.empty() && (selected == TotalCount() || !m_afterAllLoaded.empty()));
 }
 
 bool FolderTabView::sortingAvailable() const
@@ -974,8 +1115,13 @@ void FolderTabView::rebuildBreadcrumb()
         b->ensurePolished();
         const QFontMetrics metrics = b->fontMetrics();
         constexpr int kPad = 16;
-        b->setFixedWidth(std::min(first ? 100 : 160, metrics.horizontalAdvance(text) + kPad));
-        b->setText(metrics.elidedText(text, Qt::ElideRight, b->width() - kPad));
+        // Only a name longer than the cap is shortened: the rounded advance
+        // can be a fraction short of what elidedText measures, which cut
+        // "docs" to "d…".
+        const int cap = first ? 100 : 160;
+        const int natural = metrics.horizontalAdvance(text) + kPad;
+        b->setFixedWidth(std::min(cap, natural));
+        b->setText(natural <= cap ? text : metrics.elidedText(text, Qt::ElideRight, cap - kPad));
         b->setToolTip(text);
         const int history = e.history;
         const bool search = e.search;
@@ -1110,6 +1256,12 @@ void FolderTabView::SelectIndex(int index, bool selected)
 
 void FolderTabView::SelectAll(bool selected)
 {
+    if (selected && !m_allLoaded && !m_searchMode) {
+        // All means the whole folder, not the pages seen so far.
+        LoadAll([this] { SelectAll(true); });
+        updateCount();
+        return;
+    }
     for (size_t i = 0; i < m_selected.size(); ++i) m_selected[i] = selected && m_files[i]->kind != kFileDisk ? 1 : 0;
     for (auto* item : m_listAdapter.LiveItems()) item->Bind(item->File(), item->Index(), IsSelected(item->Index()));
     for (auto* item : m_tileAdapter.LiveItems()) {
@@ -1248,6 +1400,11 @@ void FolderTabView::FinishEdit(int index, const std::string& text)
 
 void FolderTabView::Download(const ZelFileList& files)
 {
+    if (!m_afterAllLoaded.empty()) {
+        // A select-all is still loading: download what it selects.
+        LoadAll([this] { Download(Selection()); });
+        return;
+    }
     if (files.empty()) return;
     const std::string folder = base::PickFolder(window()->Handle());
     if (folder.empty()) return;

@@ -29,6 +29,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QCheckBox;
+class QKeyEvent;
 class FolderTabView;
 
 // One file record on screen: a list row (style 0), a tile (1) or a plain row
@@ -157,6 +158,14 @@ public:
     void ClickItem(int index, Qt::KeyboardModifiers mods, bool onName);
     void SelectIndex(int index, bool selected);
     void SelectAll(bool selected);
+    // Runs `then` once every page of the folder is in (at once when it is),
+    // loading the rest with the loading view; dropped when the folder changes
+    // or a page fails.
+    void LoadAll(std::function<void()> then);
+    // Keys of the list and the tiles; true when the key was used.
+    bool HandleListKey(const QKeyEvent& event);
+    // The folder's entry count as the listing answer gives it.
+    int64_t TotalCount() const;
     bool IsSelected(int index) const;
     int SelectedCount() const;
     ZelFileList Selection() const;
@@ -213,6 +222,8 @@ private:
     void updateCount();
     void updateSortArrows();
     void showPage();
+    void scrollToEnd();
+    void selectOnly(int index);
     void showLoading(bool show);
     void postMain(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam);
     void refresh();
@@ -231,6 +242,9 @@ private:
     int m_page = 1;
     bool m_allLoaded = false;
     bool m_loading = false;
+    int64_t m_total = 0;
+    bool m_readFailed = false;  // the last listing of this folder failed
+    std::vector<std::function<void()>> m_afterAllLoaded;
     uint64_t m_stamp = 0;
     int m_sortMode = 0;
     bool m_searchMode = false;

@@ -66,6 +66,8 @@ void SettingMenu::InitWindow()
     }
     if (auto* w = Find("st_upload")) w->hide();
     if (auto* w = Find("st_download")) w->show();
+    // Without an address an entry that does nothing would only puzzle.
+    if (auto* w = Find("st_feedback")) w->setVisible(!settings::Get("feedback_url").empty());
 }
 
 void SettingMenu::Fill()

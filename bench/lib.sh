@@ -10,6 +10,9 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 
+# The absolute form of a folder given absolute or relative to here.
+abs_dir() { case "$1" in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$PWD/$1" ;; esac; }
+
 # Builds the named targets in $BUILD (configured once) unless BIN_DIR is set;
 # sets BIN. An already built folder is reused when the tree cannot build now.
 bench_build() {
@@ -17,7 +20,7 @@ bench_build() {
     [ -f "$BUILD/CMakeCache.txt" ] ||
       cmake -S . -B "$BUILD" -G Ninja -DGUI=OFF -DBENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$BUILD" -j2 --target "$@" >/dev/null || [ -x "$BUILD/bin/$1" ]
-    BIN_DIR=$PWD/$BUILD/bin
+    BIN_DIR=$(abs_dir "$BUILD")/bin
   fi
   BIN=$BIN_DIR
 }
@@ -25,6 +28,22 @@ bench_build() {
 freeport() { python3 -c 'import socket,sys; s=socket.socket(); s.bind((sys.argv[1],0)); print(s.getsockname()[1])' "$1"; }
 freeudp() { python3 -c 'import socket; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 waitfor() { for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "timeout waiting for $2 in $1" >&2; exit 1; }
+# Starts PROGRAM with its output in LOG and waits for TEXT there; a program
+# that is missing or ends first is named with the end of its log.
+start_program() {  # log text program args...
+  local log=$1 text=$2 prog=$3; shift 3
+  [ -x "$prog" ] || { echo "cannot start $prog: no such program" >&2; exit 1; }
+  "$prog" "$@" > "$log" 2>&1 &
+  local pid=$!
+  PIDS+=($pid)
+  for _ in $(seq 100); do
+    grep -q "$text" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "$prog ended before '$text':" >&2; tail -5 "$log" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "$prog: timeout waiting for $text in $log" >&2
+  exit 1
+}
 
 # nginx serving ROOT on ADDR (autoindex, sendfile, WebDAV PUT); sets NPORT and URL.
 start_nginx() {  # address root
@@ -67,9 +86,7 @@ CONF
 # zelvik-boxsim serving $W/box on ADDR:PORT, its log in $W/NAME.log.
 start_box() {  # name address port extra-args...
   local name=$1 addr=$2 port=$3; shift 3
-  "$BIN/zelvik-boxsim" --root "$W/box" --address "$addr" --port "$port" "$@" > "$W/$name.log" 2>&1 &
-  PIDS+=($!)
-  waitfor "$W/$name.log" "listening"
+  start_program "$W/$name.log" "listening" "$BIN/zelvik-boxsim" --root "$W/box" --address "$addr" --port "$port" "$@"
 }
 
 # zelvik-boxsim for views_probe on ADDR with MAC ($W/box as its disks): its

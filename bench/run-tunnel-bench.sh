@@ -9,6 +9,6 @@ BUILD=${1:-build-tunnel-bench}
 if [ -z "${BIN_DIR:-}" ]; then
   [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=OFF -DBENCH=ON >/dev/null
   cmake --build "$BUILD" -j2 --target tunnel_bench >/dev/null
-  BIN_DIR=$PWD/$BUILD/bin
+  BIN_DIR=$(cd "$BUILD/bin" && pwd)
 fi
 timeout 900 "$BIN_DIR/tunnel_bench" "${MIB:-256}" "${ROUNDS:-3}"

@@ -15,7 +15,7 @@ LAYOUT=${LAYOUT:-list}
 source bench/lib.sh
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON >/dev/null
 cmake --build "$BUILD" -j2 --target zelvik-boxsim views_probe >/dev/null
-BIN=$PWD/$BUILD/bin
+BIN=$(abs_dir "$BUILD")/bin
 
 FOLDERS=
 for n in $SIZES; do

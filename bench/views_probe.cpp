@@ -17,10 +17,11 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "UIView/main_view.h"
 #include "UIView/setting_menu.h"
@@ -203,9 +204,24 @@ int shots(MainView* main, const QString& dir, const std::string& lang)
         e->clear();
         f.Search("");
     }
-    openAndWait(main, "/disk1/empty");
+    // The empty folder; a folder of more than one page (the count is the
+    // whole folder's); short names in the breadcrumb, whole; a folder the
+    // box cannot read (an error, not the empty state).
+    for (const auto& [path, name] :
+         {std::pair{"/disk1/empty", "empty.png"}, std::pair{"/disk1/big", "paged.png"},
+          std::pair{"/disk1/docs/videos/a", "crumbs.png"}, std::pair{"/disk1/missing", "unreadable.png"}}) {
+        openAndWait(main, path);
+        pump([] { return false; }, 300);
+        save(main, pre + QString::fromLatin1(name));
+    }
+    // Keyboard focus on a toolbar button.
+    openAndWait(main, "/disk1/mixed");
+    if (auto* refresh = main->Find<QPushButton>("folder_refresh")) {
+        main->activateWindow();
+        refresh->setFocus(Qt::TabFocusReason);
+    }
     pump([] { return false; }, 300);
-    save(main, pre + QStringLiteral("empty.png"));
+    save(main, pre + QStringLiteral("focus.png"));
     main->OpenAccountMenu();
     pump([&] { return main->AccountMenu() && CurrentBoxSpace().total > 0; }, 10000);
     pump([] { return false; }, 300);

@@ -98,7 +98,9 @@ int zel_getDeviceFolderN(ZelFileList& out)
     for (const disk_entry& d : disks) {
         auto f = std::make_shared<ZelFile>();
         f->name = d.displayName;
-        f->path = d.displayName;
+        // The box's own path: the name is for showing and has no leading
+        // slash, so paths built from it lost their first character.
+        f->path = !d.path.empty() ? d.path : "/" + d.displayName;
         f->createdAt = now;
         f->kind = kZelKindStorage;
         f->size = d.size;

@@ -295,6 +295,10 @@ void CBindView::ToggleCodeList()
         CloseCodeList();
         return;
     }
+    // No remembered code: no list, rather than an empty box.
+    if (std::vector<DbUser> users; !m_db.getUsers(users) || users.empty()) {
+        return;
+    }
     setPicture(m_pulldown, "drawable/up2.png");
     const QPoint corner = m_bc->mapToGlobal(QPoint(0, m_bc->height() + 2));
     auto* list = new CUserListView(corner.x(), corner.y(), m_bc->width(), 196, m_window->Handle(), m_db);
@@ -324,19 +328,23 @@ void CBindView::StartCodeLogin()
     if (m_login) {
         m_login->setEnabled(false);
     }
-    CEasyLog::LogErrMsg("CreateThread bindThread", 0);
+    CEasyLog::LogInfoMsg("CreateThread bindThread", 0);
     std::string code = m_bc ? m_bc->text().toStdString() : std::string();
     m_bindThread = std::jthread([this, code] { bindThread(code); });
-    CEasyLog::LogErrMsg("CreateThread bindThread End", 0);
+    CEasyLog::LogInfoMsg("CreateThread bindThread End", 0);
 }
 
 void CBindView::bindThread(std::string code)
 {
-    CEasyLog::LogErrMsg("bindThread Start", 0);
-    CEasyLog::LogErrMsg("log->m_BC->GetText() End", 0);
+    CEasyLog::LogInfoMsg("bindThread Start", 0);
+    CEasyLog::LogInfoMsg("log->m_BC->GetText() End", 0);
     ZelDevice device = zel_currentDevice();
     const bool found = webapi::lookupByBindCode(code, device);
-    CEasyLog::LogErrMsg("getBindDeviceInfoByBC:", found ? 1 : 0);
+    if (found) {
+        CEasyLog::LogInfoMsg("getBindDeviceInfoByBC:", 1);
+    } else {
+        CEasyLog::LogErrMsg("getBindDeviceInfoByBC:", 0);
+    }
     if (m_stopping) {
         return;
     }
@@ -408,7 +416,7 @@ void CBindView::qrThread(std::stop_token stop)
         });
         m_qrFetching = true;
         while (m_qrFetching && generation == m_qrGeneration && !stop.stop_requested() && !m_stopping) {
-            CEasyLog::LogErrMsg("getAuthQR Start", 0);
+            CEasyLog::LogInfoMsg("getAuthQR Start", 0);
             std::string path;
             int valid = 0;
             if (webapi::startBinding(path, valid)) {
@@ -464,7 +472,7 @@ void CBindView::onAuthAnswer()
     zel_setCurrentDevice(current);
     const std::string answer = zel_lastAuthAnswer();
     // The answer carries the box password: only its size is logged.
-    CEasyLog::LogErrMsg("auth answer bytes:", int(answer.size()));
+    CEasyLog::LogInfoMsg("auth answer bytes:", int(answer.size()));
     ZelDevicePtr device = webapi::parseAuthAnswer(answer);
     if (device && !device->account.empty()) {
         current.name = device->name;

@@ -139,10 +139,11 @@ void CLoginWindowBase::FinishLogin()
 {
     const ZelDevice device = zel_currentDevice();
     transfers::OpenTransfersFor(zel_currentUserName(), device.deviceId);
-    CEasyLog::LogErrMsg("getAuthUrlRelease Start", 0);
+    CEasyLog::LogInfoMsg("getAuthUrlRelease Start", 0);
     CBindView::ReleasePendingAuth();
-    CEasyLog::LogErrMsg("getAuthUrlRelease End", 0);
-    settings::SetMarker(settings::Marker::Auto);
+    CEasyLog::LogInfoMsg("getAuthUrlRelease End", 0);
+    // The auto marker is the person's choice (the start view's box), not a
+    // side effect of every login.
     if (mainWindowFactory()) {
         m_mainWindow = mainWindowFactory()(this);
         if (m_mainWindow) {

@@ -219,8 +219,14 @@ void CBTutkView::StartLogin()
 void CBTutkView::failureDisplay()
 {
     CEasyLog::LogErrMsg("tutk login failed", 0);
-    PostToUi(m_window->Handle(), [this] {
+    const bool refused = m_failure == Failure::Refused;
+    PostToUi(m_window->Handle(), [this, refused] {
         SetControlText(Find("tutk_fail_devname"), zel_currentDevice().name);
+        // A box that was reached but refused the login is not "switched off".
+        SetControlText(Find("tutk_fail_msg"),
+                       GetLangString(refused ? "TQ_UI_TUTK_LBL_LOGINFAIL" : "TQ_UI_TUTK_LBL_FAIL"));
+        SetControlText(Find("tutk_fail_hint"),
+                       GetLangString(refused ? "TQ_UI_FDITEM_LBL_LOGIN_FAIL" : "TQ_UI_TUTK_LBL_FAILHINT"));
         if (QWidget* result = Find("tutk_result")) result->show();
         if (QWidget* login = Find("tutk_login")) login->hide();
         m_running = false;
@@ -286,6 +292,7 @@ bool CBTutkView::loginRounds()
             }
             request.remember = settings::MarkerPresent(settings::Marker::Pass);
             if (platform::SendMessage(m_window->Handle(), UM_ASK_PASSWORD, 0, reinterpret_cast<ui::LPARAM>(&request)) != 1) {
+                m_failure = Failure::PasswordCancelled;
                 return false;
             }
             password = request.password;
@@ -304,12 +311,14 @@ bool CBTutkView::loginRounds()
         pause(10);
         askAgain = true;
     }
+    m_failure = Failure::Refused;
     return false;
 }
 
 void CBTutkView::loginThread()
 {
     g_cancel = false;
+    m_failure = Failure::None;
     bool connected = false;
     for (int attempt = 0; attempt < 4 && !connected && !g_cancel; ++attempt) {
         ZelConnectOutcome outcome;
@@ -325,6 +334,14 @@ void CBTutkView::loginThread()
         }
     }
     if (!connected || g_cancel || !loginRounds() || g_cancel) {
+        if (m_failure == Failure::PasswordCancelled && !g_cancel) {
+            // The person said no: back to the start, and no automatic login
+            // that would bring the same box straight back.
+            settings::ClearMarker(settings::Marker::Auto);
+            m_running = false;
+            platform::PostMessage(m_window->Handle(), UM_TUTK_CANCELLED, 0, 0);
+            return;
+        }
         failureDisplay();
         return;
     }

@@ -43,6 +43,9 @@ private:
     void cancel();
 
     std::atomic<bool> m_running{false};
+    // Why the last login rounds ended without a session.
+    enum class Failure { None, PasswordCancelled, Refused };
+    std::atomic<Failure> m_failure{Failure::None};
     std::jthread m_thread;
     DBManager m_db;
 };

@@ -83,9 +83,8 @@ std::string ProgramDataRoot()
     if (!programData.empty()) {
         return programData;
     }
-    if (access("/var/lib", W_OK) == 0) {
-        return "/var/lib";
-    }
+    // The person's own data home, also for root: a desktop program for one
+    // person keeps its accounts and logs out of system-wide folders.
     return xdgDataHome();
 }
 

@@ -2,8 +2,7 @@
 //
 // "APPDATA" is the environment variable APPDATA when set, else the XDG data
 // home ($XDG_DATA_HOME, else ~/.local/share). "programdata" is the environment
-// variable PROGRAMDATA when set, else /var/lib when writable, else the XDG
-// data home. Returned paths are plain values owned by the caller.
+// variable PROGRAMDATA when set, else the XDG data home (for root too). Returned paths are plain values owned by the caller.
 #pragma once
 
 #include <string>

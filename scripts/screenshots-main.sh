@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Pictures of the main window against zelvik-boxsim on loopback: the root,
 # a folder of mixed types in list and tile layout, the right-click menu, a
-# rename, search results, the empty folder and the account menu, in the
-# three languages.
+# rename, search results, the empty folder, a folder of two pages, short
+# names in the breadcrumb, an unreadable folder, keyboard focus on the
+# toolbar and the account menu, in the three languages.
 # Usage: scripts/screenshots-main.sh [out-folder] (BUILD=<build folder>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +12,12 @@ BUILD=${BUILD:-build}
 source bench/lib.sh
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON >/dev/null
 cmake --build "$BUILD" -j2 --target zelvik-boxsim views_probe >/dev/null
-BIN=$PWD/$BUILD/bin
+BIN=$(abs_dir "$BUILD")/bin
 
 M=$W/box/disk1/mixed
-mkdir -p "$M/Photos" "$M/Projects" "$M/Music" "$W/box/disk1/empty" "$W/box/disk2"
+mkdir -p "$M/Photos" "$M/Projects" "$M/Music" "$W/box/disk1/empty" "$W/box/disk2" "$W/box/disk1/big" \
+  "$W/box/disk1/docs/videos/a"
+for i in $(seq -w 1 450); do : > "$W/box/disk1/big/file-$i.txt"; done
 for f in report.docx report.pdf notes.txt song.mp3 clip.mp4 holiday.jpg budget.xlsx slides.pptx archive.zip \
          app.apk data.tar.gz scan.bmp "A rather long file name that does not fit in one column.txt"; do
   head -c $((RANDOM * 37 + 1000)) /dev/urandom > "$M/$f"

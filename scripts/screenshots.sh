@@ -16,7 +16,7 @@ for tool in xvfb-run xdotool import openssl mosquitto mosquitto_passwd python3; 
   command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 need=()
-for t in bin/ombrix bin/zelvik-boxsim bin/zelvik-cloudsim tests/test_ui_screens_test; do
+for t in bin/ombrix bin/zelvik-boxsim bin/zelvik-cloudsim tests/test_ui_screens_test tests/test_views_update_message_test; do
   [ -x "$BUILD/$t" ] || need+=("$(basename "$t")")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -284,6 +284,15 @@ OMBRIX_SCREENSHOT_DIR="$WORK/widgets" xvfb-run -a -s "-screen 0 1280x800x24" env
   "$BUILD/tests/test_ui_screens_test" --gtest_brief=1 >"$WORK/widgets.log" 2>&1 || { cat "$WORK/widgets.log"; exit 1; }
 for name in encrypt_login_box_en err_box_en err_toast_en; do
   [ "$name" = err_toast_en ] && [ -e "$WORK/real-toast" ] && continue
+  cp "$WORK/widgets/$name.png" "$OUT/$name.png"
+  echo "screenshots: $name.png (widget test)"
+done
+# The update check's messages (newer, up to date, error) and the focus ring
+# of the login window.
+OMBRIX_SCREENSHOT_DIR="$WORK/widgets" QT_QPA_PLATFORM=offscreen OMBRIX_SOURCE_DIR=$PWD \
+  "$BUILD/tests/test_views_update_message_test" --gtest_filter='UpdateBoxes.*' --gtest_brief=1 \
+  >"$WORK/update.log" 2>&1 || { cat "$WORK/update.log"; exit 1; }
+for name in update_newer_en_us update_uptodate_en_us update_error_en_us update_newer_zh_cn bind_focus_en; do
   cp "$WORK/widgets/$name.png" "$OUT/$name.png"
   echo "screenshots: $name.png (widget test)"
 done

@@ -155,6 +155,19 @@ int ShowErrBoxExKeys(const std::string& key1, const std::string& key2, const std
     return ShowErrBoxEx(GetLangString(key1), GetLangString(key2), okKey, cancelKey, picture);
 }
 
+int ShowInfoBox(QWidget* parent, const std::string& line1, const std::string& line2)
+{
+    return runBox(parent, "layout/err_multibox.xml", true, [&](ErrBoxView& box) {
+        if (line2.empty()) {
+            box.SetText(line1);
+        } else {
+            box.SetLines(line1, line2);
+        }
+        if (QWidget* cancel = box.Find("err_box_cancel")) cancel->hide();
+        box.SetPicture("drawable/info.svg");
+    });
+}
+
 int ShowMessageBox(QWidget* parent, const std::string& text)
 {
     return runBox(parent, "layout/message_box.xml", false, [&](ErrBoxView& box) { box.SetText(text); });

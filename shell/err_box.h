@@ -36,6 +36,9 @@ int ShowErrBoxEx(const std::string& line1, const std::string& line2, const std::
 int ShowErrBoxExKeys(const std::string& key1, const std::string& key2, const std::string& okKey,
                      const std::string& cancelKey, const std::string& picture);
 int ShowMessageBox(QWidget* parent, const std::string& text);
+// A notice, not an error: the information picture and OK only; `line2`
+// may be empty.
+int ShowInfoBox(QWidget* parent, const std::string& line1, const std::string& line2);
 int ShowBcBox(QWidget* parent);
 // The error text of a result code, with its detail line when there is one.
 int ShowErrorCodeBox(int code);

@@ -167,6 +167,7 @@ UpdateOutcome zel_runUpdateFlow(UpdateDialogs& dialogs, UpdateQuit quit)
         dialogs.inform("TQ_UI_UPDATE_MESSAGE9");
         return UpdateOutcome::CheckFailed;
     }
+    dialogs.release(info.version, info.description);
     const std::string path = zel_installerPath(info.version);
     const bool mandatory = info.force != 0;
     if (!path.empty() && matchesAnnounced(path, info)) {
@@ -192,7 +193,9 @@ UpdateOutcome zel_runUpdateFlow(UpdateDialogs& dialogs, UpdateQuit quit)
     bool done = false;
     if (!webapi::downloadInstaller(info.url, folder, name, name, kDownloadTries, info.md5, done, info.sha256) ||
         !done) {
+        // Nothing of a failed download stays, not even an empty partial file.
         std::remove(path.c_str());
+        std::remove((path + ".tmp").c_str());
         dialogs.inform("TQ_UI_UPDATE_MESSAGE4");
         return UpdateOutcome::DownloadFailed;
     }

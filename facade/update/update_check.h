@@ -47,6 +47,9 @@ public:
     virtual void inform(const char* key) = 0;
     // A question with the text of `key`; true when the user agrees.
     virtual bool ask(const char* key) = 0;
+    // The announced version and its notes, told before the messages that
+    // speak of that version.
+    virtual void release(const std::string& version, const std::string& notes) {}
 };
 
 enum class UpdateOutcome {

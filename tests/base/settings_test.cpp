@@ -69,6 +69,19 @@ TEST(AppDataFolderTest, WithoutOmbrixBelowAppDataTheDataGoesBelowProgramData)
     EXPECT_FALSE(isFolder(appData.path() + "/Ombrix")) << "nothing is made below APPDATA";
 }
 
+// Guards against data and logs in a system-wide folder (/var/lib when the
+// program runs as root) when APPDATA has no Ombrix folder.
+TEST(AppDataFolderTest, WithoutOmbrixBelowAppDataAndNoProgramDataTheXdgDataHomeIsUsed)
+{
+    TempDir appData;
+    TempDir xdg;
+    ScopedEnv a("APPDATA", appData.path().c_str());
+    ScopedEnv p("PROGRAMDATA", nullptr);
+    ScopedEnv x("XDG_DATA_HOME", xdg.path().c_str());
+    EXPECT_EQ(settings::AppDataFolder(), xdg.path() + "/Ombrix");
+    EXPECT_TRUE(isFolder(xdg.path() + "/Ombrix"));
+}
+
 TEST(AppDataFolderTest, WithoutAppDataTheXdgDataHomeIsTheRoot)
 {
     TempDir xdg;

@@ -97,7 +97,8 @@ TEST_F(FilesBox, StorageRootsAndFiguresAgree)
     for (size_t i = 0; i < roots.size(); ++i) {
         EXPECT_EQ(roots[i]->kind, kZelKindStorage);
         EXPECT_EQ(roots[i]->name, storages[i]->name);
-        EXPECT_EQ(roots[i]->path, roots[i]->name);
+        // The box's own path of the disk, from which folder paths are built.
+        EXPECT_EQ(roots[i]->path, "/" + roots[i]->name);
         EXPECT_EQ(roots[i]->size, storages[i]->totalSpace);
         EXPECT_EQ(roots[i]->available, storages[i]->availableSpace);
         EXPECT_GT(storages[i]->totalSpace, 0);

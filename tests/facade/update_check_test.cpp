@@ -27,7 +27,13 @@ constexpr const char* kNewVersion = "1.2.0";
 struct ScriptedDialogs : UpdateDialogs {
     bool agree = true;
     std::vector<std::string> shown;  // "i:KEY" for inform, "a:KEY" for ask
+    std::string version, notes;  // as told by release()
     void inform(const char* key) override { shown.push_back(std::string("i:") + key); }
+    void release(const std::string& v, const std::string& n) override
+    {
+        version = v;
+        notes = n;
+    }
     bool ask(const char* key) override
     {
         shown.push_back(std::string("a:") + key);
@@ -205,6 +211,11 @@ TEST_P(UpdateDownload, Outcome)
     EXPECT_EQ(run(dialogs), c.outcome) << m_sim->output();
     EXPECT_EQ(dialogs.shown, c.shown);
     EXPECT_EQ(std::filesystem::exists(installer()), c.installed);
+    // A failed download leaves nothing behind, not even an empty partial file.
+    EXPECT_FALSE(std::filesystem::exists(installer() + ".tmp"));
+    // The messages can name the version on offer and its notes.
+    EXPECT_EQ(dialogs.version, kNewVersion);
+    EXPECT_EQ(dialogs.notes, "fixes");
     EXPECT_EQ(opened(), c.installed ? installer() + "\n" : "");
     EXPECT_EQ(m_quits, c.installed ? 1 : 0);
 }
@@ -216,6 +227,7 @@ const DownloadCase kDownloadCases[] = {
     {"Sha256Mismatch", 0, "Ombrix.1.2.0.deb", ",\"sha256\":\"00\"", true, UpdateOutcome::DownloadFailed,
      {"a:" + key(3), "i:" + key(4)}, false},
     {"Md5Mismatch", 0, "other.deb", "", true, UpdateOutcome::DownloadFailed, {"a:" + key(3), "i:" + key(4)}, false},
+    {"PackageMissing", 0, "nosuch.deb", "", true, UpdateOutcome::DownloadFailed, {"a:" + key(3), "i:" + key(4)}, false},
     {"DownloadDeclined", 0, "Ombrix.1.2.0.deb", "", false, UpdateOutcome::Declined, {"a:" + key(3)}, false},
     {"PlainHttpRefused", 0, "Ombrix.1.2.0.deb", ",\"url\":\"http://127.0.0.1:9/x.deb\"", true,
      UpdateOutcome::DownloadNotStarted, {"a:" + key(3), "i:" + key(7)}, false},

@@ -45,7 +45,7 @@ protected:
 };
 
 // Guards against a log-out that forgets the automatic login when it should
-// not (or keeps it when it should), leaves a manager running, or leaves the
+// not (or keeps it when it should), forgets a remembered password, leaves a manager running, or leaves the
 // box session open after the user asked to leave the box.
 TEST_P(Logout, MarkersAndSession)
 {
@@ -68,8 +68,10 @@ TEST_P(Logout, MarkersAndSession)
     EXPECT_FALSE(m_download.running());
     EXPECT_EQ(zel_mainWindow(), nullptr);
     EXPECT_EQ(zel_currentUserName(), "");
-    for (const char* marker : {"auto", "pass", "dev"})
+    for (const char* marker : {"auto", "dev"})
         EXPECT_EQ(exists(cache + "/" + marker), !c.forget) << marker;
+    // A password the person asked to remember outlives a log-out.
+    EXPECT_TRUE(exists(cache + "/pass"));
     EXPECT_EQ(settings::MarkerPresent(settings::Marker::Auto), !c.forget);
     EXPECT_EQ(settings::ReadDeviceMarker(), c.forget ? "" : kDeviceId);
     EXPECT_EQ(countLog("logout: user"), c.forget ? 1u : 0u) << m_box.output();

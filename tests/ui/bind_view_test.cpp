@@ -60,6 +60,16 @@ TEST_F(BindViewTest, CodeFieldStopsAtSixteenAndEnablesLoginAtTheSixteenth)
     EXPECT_FALSE(login->isEnabled());
 }
 
+TEST_F(BindViewTest, WithoutRememberedCodesThePullDownOpensNoEmptyList)
+{
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    window.BindView().ShowCodeLogin();
+    window.BindView().ToggleCodeList();
+    EXPECT_EQ(window.BindView().CodeList(), nullptr);
+}
+
 TEST_F(BindViewTest, AutoMarkerWithARememberedCodeStartsTheLoginWithoutAClick)
 {
     const std::string code = "ZXCV0987ASDF1234";

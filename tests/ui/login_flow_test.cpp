@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "base/app_files.h"
+#include "base/easy_log.h"
 #include "facade/tunnel/tunnel.h"
 #include "facade/zel_session.h"
 #include "login/bind_view.h"
@@ -46,6 +47,7 @@ protected:
     {
         ombrix_test::EnsureApp();
         LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+        CEasyLog::Init(m_dir.file("lib_log.txt"), m_dir.file("app_log.txt"));
         ASSERT_TRUE(m_pki.ok());
         ASSERT_TRUE(testsupport::writeFile(m_dir.file("boxes.json"),
                                            std::string(R"([{"bc": ")") + kCode +
@@ -169,13 +171,22 @@ void loginWithPasswordBox(testsupport::ChildProcess& m_box, const std::function<
     ASSERT_EQ(asked, 2);
     EXPECT_EQ(errorsShown[0], "");
     EXPECT_FALSE(errorsShown[1].empty());
-    EXPECT_TRUE(settings::MarkerPresent(settings::Marker::Auto));
-    settings::ClearMarker(settings::Marker::Auto);
+    // Nobody ticked "Log in automatically": the next start asks again.
+    EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Auto));
 }
 
 TEST_F(LoginFlow, BindCodeFindsTheBoxOnTheLanAndAsksForItsPasswordAgainAfterAWrongOne)
 {
     loginWithPasswordBox(m_box);
+    // Routine steps are logged as information, with their texts unchanged.
+    const std::string log = testsupport::readFile(m_dir.file("lib_log.txt"));
+    for (const char* step : {"CreateThread bindThread0", "bindThread Start0", "getBindDeviceInfoByBC:1",
+                             "getAuthUrlRelease Start0", "getAuthUrlRelease End0"}) {
+        const size_t at = log.find(std::string("] ") + step + "\n");
+        ASSERT_NE(at, std::string::npos) << step;
+        const std::string line = log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at));
+        EXPECT_NE(line.find(" INFO  [trivial]"), std::string::npos) << line;
+    }
     // Found on the LAN: the box's own address.
     EXPECT_EQ(zel_currentDevice().host, kAddress);
     EXPECT_EQ(zel_currentDevice().connectionMode, kZelModeLan);
@@ -280,6 +291,79 @@ INSTANTIATE_TEST_SUITE_P(All, QrRenewal,
                          [](const ::testing::TestParamInfo<RenewalCase>& info) {
                              return "Validity" + std::to_string(info.param.expiry);
                          });
+
+// Starts the code login and answers every password box with `answer`:
+// a password, or nothing for Cancel.
+struct PasswordAnswers {
+    explicit PasswordAnswers(std::string answer) : m_answer(std::move(answer))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            ui::WindowImplBase* box = openPasswordBox();
+            if (!box || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            ++asked;
+            if (m_answer.empty()) {
+                QTest::mouseClick(box->Find<QPushButton>("err_box_cancel"), Qt::LeftButton);
+                return;
+            }
+            QTest::keyClicks(box->Find<QLineEdit>("device_pwd"), QString::fromStdString(m_answer));
+            QTest::mouseClick(box->Find<QPushButton>("err_box_ok"), Qt::LeftButton);
+        });
+        m_timer.start(50);
+    }
+    int asked = 0;
+
+private:
+    std::string m_answer;
+    QTimer m_timer;
+};
+
+void startCodeLogin(CLoginWindowBase& window)
+{
+    QTest::mouseClick(window.Find<QPushButton>("bind_loginSwitchBC"), Qt::LeftButton);
+    auto* code = window.Find<QLineEdit>("bind_bc");
+    code->clear();
+    QTest::keyClicks(code, QString::fromLatin1(kCode));
+    QTest::mouseClick(window.Find<QPushButton>("bind_login"), Qt::LeftButton);
+}
+
+TEST_F(LoginFlow, CancelOnThePasswordBoxGoesBackToTheStartAndStaysThere)
+{
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    PasswordAnswers answers("");
+    bool failureShown = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { failureShown = failureShown || window.Find("tutk_result")->isVisible(); });
+    probe.start(10);
+    startCodeLogin(window);
+    QTRY_VERIFY_WITH_TIMEOUT(answers.asked == 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 0, 10000);
+    // Straight back: no "could not connect" on the way.
+    EXPECT_FALSE(failureShown);
+    // Nothing starts the same login again behind the person's back.
+    QTest::qWait(2000);
+    EXPECT_EQ(window.CurrentView(), 0);
+    EXPECT_EQ(answers.asked, 1);
+    EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Auto));
+}
+
+TEST_F(LoginFlow, ARefusedPasswordIsNamedAsSuchNotAsABoxSwitchedOff)
+{
+    CLoginWindowBase window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    PasswordAnswers answers("wrong-password");
+    startCodeLogin(window);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Find("tutk_result")->isVisible(), 120000);
+    EXPECT_EQ(answers.asked, 4);
+    EXPECT_EQ(window.Find<QLabel>("tutk_fail_msg")->text(),
+              QString::fromStdString(GetLangString("TQ_UI_TUTK_LBL_LOGINFAIL")));
+    EXPECT_EQ(window.Find<QLabel>("tutk_fail_hint")->text(),
+              QString::fromStdString(GetLangString("TQ_UI_FDITEM_LBL_LOGIN_FAIL")));
+}
 
 TEST_F(LoginFlow, CancelGoesBackToTheStartAndDropsAutomaticLogin)
 {

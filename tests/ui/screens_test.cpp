@@ -125,6 +125,13 @@ TEST_P(Screens, LoginWindowStates)
     window.Find<QLineEdit>("bind_bc")->setText(QStringLiteral("AB12CD34EF56GH78"));
     expectTextsFit(&window, "code_login");
     save(window.grab(), "bind_code_login");
+    // Keyboard focus on the login button is visible.
+    if (auto* login = window.Find<QPushButton>("bind_login")) {
+        window.activateWindow();
+        login->setFocus(Qt::TabFocusReason);
+        QTest::qWait(50);
+        save(window.grab(), "bind_focus");
+    }
     window.BindView().ToggleCodeList();
     CUserListView* list = window.BindView().CodeList();
     ASSERT_NE(list, nullptr);

@@ -110,10 +110,13 @@ TEST_F(AccountMenuBox, OpensUnderThePictureAndEachOpeningMakesANewMenu)
     EXPECT_TRUE(first->Find("st_upload")->isHidden());
     EXPECT_TRUE(first->Find("st_devname")->isHidden());
     EXPECT_FALSE(first->Find("st_download")->isHidden());
+    // Feedback shows only with an address to send it to.
+    EXPECT_TRUE(first->Find("st_feedback")->isHidden());
     // The storage figures arrive from the box.
     EXPECT_TRUE(pump([&] { return CurrentBoxSpace().total > 0; }, 10s)) << m_box.output();
 
     // A click on the account controls opens a fresh menu in the old one's place.
+    setEnv("OMBRIX_FEEDBACK_URL", "http://127.0.0.1:9/feedback");
     QPointer<SettingMenu> old(first);
     m_main->OpenAccountMenu();
     SettingMenu* second = m_main->AccountMenu();
@@ -121,6 +124,7 @@ TEST_F(AccountMenuBox, OpensUnderThePictureAndEachOpeningMakesANewMenu)
     EXPECT_NE(second, old.data());
     EXPECT_TRUE(!old || old->isHidden());
     EXPECT_EQ(second->pos(), expectedCorner());
+    EXPECT_FALSE(second->Find("st_feedback")->isHidden());
     const BoxSpace space = CurrentBoxSpace();
     EXPECT_EQ(second->Find<QLabel>("st_size")->text(),
               QStringLiteral("Total: ") + QString::fromStdWString(base::CompactSizeText(space.total * 1024)));
@@ -220,6 +224,16 @@ TEST_F(AccountMenuBox, CacheCleanUpDeletesEveryCachedFileAndKeepsTheFolders)
     EXPECT_TRUE(fs::is_directory(cache + "/pictures"));
     EXPECT_TRUE(fs::is_directory(cache + "/edit/doc"));
     EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Auto));
+    // The end is said, with what was cleared.
+    EXPECT_TRUE(pump(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* text = w->isVisible() ? w->findChild<QLabel*>(QStringLiteral("err_toast")) : nullptr;
+                if (text && text->text().startsWith(QStringLiteral("Cache cleared: "))) return true;
+            }
+            return false;
+        },
+        5s));
 }
 
 struct SpaceCase {

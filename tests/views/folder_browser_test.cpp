@@ -2,8 +2,12 @@
 // zelvik-boxsim: paging, stale pages, the name check, paste rules, the root's
 // disabled actions and drops, the return to the login window on 10223, and a
 // download from the right-click menu.
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -12,16 +16,16 @@
 #include <QTimer>
 #include <QUrl>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "UIView/main_view.h"
 #include "UIView/view_messages.h"
 #include "base/file_chooser.h"
 #include "login/login_messages.h"
 #include "login/login_window.h"
+#include "shell/lang_strings.h"
 #include "tests/facade/facade_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
@@ -98,6 +102,11 @@ protected:
         filetest::makeDir(real("/disk1/mixed/sub"));
         filetest::makeDir(real("/disk1/mixed/sub/inner"));
         filetest::makeFile(real("/disk1/mixed/sub/inner/z.txt"), "z");
+        filetest::makeDir(real("/disk1/docs/videos/a"));
+        filetest::makeDir(real("/disk2"));
+        filetest::makeDir(real("/disk1/Family Photos 2024"));
+        filetest::makeDir(real("/disk1/Family Photos 2024/\u7b2c #2 \u5929"));
+        filetest::makeFile(real("/disk1/Family Photos 2024/\u7b2c #2 \u5929/in.txt"), "in");
         FacadeBox::SetUp();
         ASSERT_TRUE(sighted()) << m_box.output();
         ASSERT_TRUE(zel_connectStrategy());
@@ -206,6 +215,179 @@ TEST_F(BrowserBox, FolderOf401EntriesTakesTwoRequestsThenNone)
     EXPECT_EQ(listingRequestsAtBox() - before, 2);
     // Rows exist only for what is on screen.
     EXPECT_LT(list->LiveRowWidgets(), 60);
+}
+
+TEST_F(BrowserBox, APagedFolderCountsSelectsAndEndsOnTheWholeFolder)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    auto* count = m_main->Find<QLabel>("folder_count");
+    ASSERT_NE(count, nullptr);
+    auto* all = m_main->Find<QCheckBox>("folder_list_all_check");
+    ASSERT_NE(all, nullptr);
+    // The count is the folder's, from the first page's answer.
+    ASSERT_TRUE(openAndWait("/disk1/big"));
+    ASSERT_EQ(folder().Files().size(), 400u);
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("401 items"))) << count->text().toStdString();
+    // Select all takes the rest first, then every entry.
+    all->click();
+    ASSERT_TRUE(pump([&] { return folder().AllLoaded() && !folder().Loading() && folder().SelectedCount() == 401; }));
+    EXPECT_EQ(folder().Selection().size(), 401u);
+    EXPECT_TRUE(all->isChecked());
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("401 items"))) << count->text().toStdString();
+    // End reaches the folder's last entry, not the first page's.
+    ASSERT_TRUE(openAndWait("/disk1/big"));
+    ASSERT_EQ(folder().Files().size(), 400u);
+    folder().List()->setFocus();
+    QTest::keyClick(folder().List(), Qt::Key_End);
+    ASSERT_TRUE(pump([&] { return folder().AllLoaded() && !folder().Loading() && folder().IsSelected(400); }));
+    EXPECT_EQ(folder().Files()[400]->name, "f0400.txt");
+    EXPECT_EQ(folder().SelectedCount(), 1);
+    pumpFor(100ms);
+    const QScrollBar* bar = folder().List()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(BrowserBox, TheBreadcrumbShowsShortNamesWhole)
+{
+    m_main->resize(1100, 700);
+    ASSERT_TRUE(openAndWait("/disk1/docs/videos/a"));
+    QStringList shown;
+    ASSERT_TRUE(pump(
+        [&] {
+            shown.clear();
+            for (auto* b : m_main->findChildren<QPushButton*>(QStringLiteral("nav_btn"))) {
+                if (b->property("cls").toString() == QStringLiteral("navitem")) shown << b->text();
+            }
+            return shown.size() == 4;
+        },
+        5s));
+    for (const char* name : {"disk1", "docs", "videos", "a"}) {
+        bool whole = false;
+        for (const QString& text : shown) whole = whole || text.endsWith(QString::fromLatin1(name));
+        EXPECT_TRUE(whole) << name << " in " << shown.join(QStringLiteral(" | ")).toStdString();
+    }
+    for (const QString& text : shown) EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString();
+}
+
+TEST_F(BrowserBox, TheListWorksFromTheKeyboard)
+{
+    ASSERT_TRUE(openAndWait("/disk1/mixed"));
+    ui::AdapterListView* list = folder().List();
+    m_main->activateWindow();
+    list->setFocus();
+    const int sub = indexOf("sub");
+    ASSERT_GE(sub, 0);
+    // Arrows move the one selection.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_TRUE(folder().IsSelected(0));
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_TRUE(folder().IsSelected(0));
+    EXPECT_EQ(folder().SelectedCount(), 1);
+    // F2 renames the selected entry; Escape leaves it as it was.
+    QTest::keyClick(list, Qt::Key_F2);
+    EXPECT_EQ(folder().RenameIndex(), sub);
+    // While a name is edited, a key the editor passes on moves nothing.
+    QTest::keyClick(list, Qt::Key_Backspace);
+    pumpFor(100ms);
+    EXPECT_EQ(folder().CurrentPath(), "/disk1/mixed");
+    EXPECT_EQ(folder().RenameIndex(), sub);
+    folder().CancelEdit();
+    // Enter opens, Backspace and Alt+Left go up.
+    int applied = folder().PagesApplied();
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(
+        pump([&] { return folder().CurrentPath() == "/disk1/mixed/sub" && folder().PagesApplied() > applied; }));
+    applied = folder().PagesApplied();
+    QTest::keyClick(folder().List(), Qt::Key_Backspace);
+    ASSERT_TRUE(pump([&] { return folder().CurrentPath() == "/disk1/mixed" && folder().PagesApplied() > applied; }));
+    ASSERT_TRUE(openAndWait("/disk1/mixed/sub"));
+    applied = folder().PagesApplied();
+    QTest::keyClick(folder().List(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(pump([&] { return folder().CurrentPath() == "/disk1/mixed" && folder().PagesApplied() > applied; }));
+}
+
+TEST_F(BrowserBox, TabReachesTheToolbarAndFocusIsVisible)
+{
+    ASSERT_TRUE(openAndWait("/disk1/other"));
+    m_main->activateWindow();
+    QApplication::setActiveWindow(m_main.data());
+    folder().List()->setFocus();
+    ASSERT_TRUE(pump([&] { return folder().List()->hasFocus(); }, 5s));
+    std::set<std::string> reached;
+    for (int i = 0; i < 60; ++i) {
+        QWidget* now = QApplication::focusWidget();
+        if (!now) break;
+        reached.insert(now->objectName().toStdString());
+        QTest::keyClick(now, Qt::Key_Tab);
+    }
+    for (const char* name : {"folder_download", "folder_create", "folder_refresh", "folder_list", "main_upload"})
+        EXPECT_TRUE(reached.count(name)) << name;
+    // A focused button looks different from the same button without focus.
+    auto* refresh = m_main->Find<QPushButton>("folder_refresh");
+    refresh->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump([&] { return refresh->hasFocus(); }, 5s));
+    const QImage focused = refresh->grab().toImage();
+    folder().List()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump([&] { return !refresh->hasFocus(); }, 5s));
+    EXPECT_NE(refresh->grab().toImage(), focused);
+}
+
+TEST_F(BrowserBox, SmallThingsTheCountTheDiskOrderAndNewFolderInResults)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    // The disks in name order, not in the storage answer's reverse order.
+    ASSERT_TRUE(folder().AtRoot());
+    ASSERT_GE(folder().Files().size(), 2u);
+    EXPECT_EQ(folder().Files()[0]->name, "disk1");
+    EXPECT_EQ(folder().Files()[1]->name, "disk2");
+    auto* count = m_main->Find<QLabel>("folder_count");
+    const struct {
+        const char* folder;  // opened, or searched for with a leading "?"
+        const char* count;   // null: "<n> results" for more than one
+    } cases[] = {{"/disk1/Family Photos 2024", "1 item, 0 selected"},
+                 {"/disk1/other", "3 items, 0 selected"},
+                 {"?z.txt", "1 result"},
+                 {"?inner", "1 result"},
+                 {"?in", nullptr}};  // several: the plural
+    for (const auto& c : cases) {
+        if (c.folder[0] == '?') {
+            ASSERT_TRUE(openAndWait("/disk1"));
+            folder().Search(c.folder + 1);
+            ASSERT_TRUE(pump([&] { return folder().InSearch() && !folder().Files().empty(); })) << c.folder;
+            pumpFor(200ms);
+            // Search results are no folder to create in.
+            EXPECT_FALSE(enabled("folder_create")) << c.folder;
+        } else {
+            ASSERT_TRUE(openAndWait(c.folder)) << c.folder;
+            EXPECT_TRUE(enabled("folder_create")) << c.folder;
+        }
+        const std::string want = c.count ? c.count : std::to_string(folder().Files().size()) + " results";
+        EXPECT_GT(folder().Files().size(), c.count ? 0u : 1u);
+        EXPECT_EQ(count->text().toStdString(), want) << c.folder;
+    }
+}
+
+TEST_F(BrowserBox, AFolderFoundBySearchOpensAtItsFullPath)
+{
+    // Into the disk as a person goes, from the root's list, then a search.
+    ASSERT_TRUE(folder().AtRoot());
+    const int disk = indexOf("disk1");
+    ASSERT_GE(disk, 0);
+    int applied = folder().PagesApplied();
+    folder().Activate(disk);
+    ASSERT_TRUE(pump([&] { return folder().PagesApplied() > applied && !folder().Loading(); }));
+    EXPECT_EQ(folder().CurrentPath(), "/disk1");
+    folder().Search("#");
+    const std::string name = "\u7b2c #2 \u5929";
+    ASSERT_TRUE(pump([&] { return folder().InSearch() && indexOf(name) >= 0; })) << m_box.output();
+    applied = folder().PagesApplied();
+    folder().Activate(indexOf(name));
+    ASSERT_TRUE(pump([&] { return folder().PagesApplied() > applied && !folder().Loading(); }));
+    const std::string found = "/disk1/Family Photos 2024/" + name;
+    EXPECT_EQ(folder().CurrentPath(), found);
+    EXPECT_FALSE(folder().InSearch());
+    ASSERT_EQ(folder().Files().size(), 1u) << m_box.output();
+    EXPECT_EQ(folder().Files()[0]->path, found + "/in.txt");
 }
 
 TEST_F(BrowserBox, RootDisablesTheFourButtonsAndUploadAndIgnoresDrops)
@@ -322,6 +504,27 @@ TEST_F(LateBox, APageArrivingAfterAFolderChangeIsDropped)
     EXPECT_EQ(folder().CurrentPath(), "/disk1/other");
     ASSERT_EQ(folder().Files().size(), 3u);
     for (const auto& f : folder().Files()) EXPECT_EQ(f->path.rfind("/disk1/other/", 0), 0u) << f->path;
+}
+
+class UnreadableBox : public BrowserBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.161"; }
+    std::vector<std::string> boxArgs() override { return {"--error-code", "10002", "--error-cmd", "101"}; }
+};
+
+TEST_F(UnreadableBox, AFolderThatCannotBeReadIsNotShownAsEmpty)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    const int applied = folder().PagesApplied();
+    open("/disk1/other");
+    ASSERT_TRUE(pump([&] { return folder().PagesApplied() > applied && !folder().Loading(); }, 60s)) << m_box.output();
+    ASSERT_TRUE(folder().Files().empty());
+    auto* title = m_main->Find<QLabel>("folder_empty_des");
+    auto* hint = m_main->Find<QLabel>("folder_empty_des1");
+    ASSERT_TRUE(title && hint);
+    EXPECT_EQ(title->text(), QStringLiteral("The folder could not be read."));
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("Drop files"))) << hint->text().toStdString();
+    EXPECT_FALSE(title->text().contains(QStringLiteral("empty"))) << title->text().toStdString();
 }
 
 class ExpiredBox : public BrowserBox {

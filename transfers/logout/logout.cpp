@@ -48,7 +48,8 @@ void RunLogout(bool forget, const LogoutParts& parts)
     if (forget) {
         CEasyLog::LogInfoMsg("clearAutoLoginDevice");
         settings::DeleteDeviceMarker();
-        settings::ClearMarker(settings::Marker::Pass);
+        // A password the person asked to remember stays remembered; only the
+        // automatic login ends.
         settings::ClearMarker(settings::Marker::Auto);
     }
 
