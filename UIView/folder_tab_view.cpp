@@ -514,7 +514,7 @@ void FolderTabView::Init()
     m_loadingView->setAttribute(Qt::WA_StyledBackground);
     m_loadingView->setFixedSize(140, 44);
     auto* lay = new QHBoxLayout(m_loadingView);
-    auto* text = new QLabel(m_loadingView);
+    auto* text = ui::NewLabel(m_loadingView);
     text->setObjectName(QStringLiteral("main_loading_text"));
     lay->addWidget(text, 0, Qt::AlignCenter);
     m_loadingView->hide();
