@@ -1257,7 +1257,7 @@ void FolderTabView::Download(const ZelFileList& files)
                              "drawable/err_box_icon.png") != ui::IDOK)
             return;
     }
-    queueDownload({files, folder});
+    queueDownload({files, folder, m_searchMode ? std::string() : CurrentPath()});
 }
 
 void FolderTabView::queueDownload(DownloadRequest request)
@@ -1286,6 +1286,7 @@ void FolderTabView::downloadWorker()
         bgops::BgRequest bg;
         bg.files = request.files;
         bg.text = request.folder;
+        bg.path = request.listedIn;
         bg.done = [&done](uint32_t, std::unique_ptr<ZelFileList>, const bgops::BgRequest&, int) { done.set_value(); };
         bgops::BgRunner runner;
         if (runner.folderDownload(std::move(bg)) == bgops::kBgOk) finished.wait();

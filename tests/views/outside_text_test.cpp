@@ -198,18 +198,6 @@ protected:
 
     FolderTabView& folder() { return m_main->Folder(); }
 
-    bool openAndWait(const std::string& path)
-    {
-        const int applied = folder().PagesApplied();
-        auto* rec = new ZelFile;
-        rec->path = path;
-        rec->name = path.substr(path.rfind('/') + 1);
-        rec->kind = kZelKindFolder;
-        platform::PostMessage(m_main->Handle(), UM_OPEN_FOLDER, reinterpret_cast<ui::WPARAM>(rec), 0);
-        return pump(
-            [&] { return folder().CurrentPath() == path && !folder().Loading() && folder().PagesApplied() > applied; });
-    }
-
     QPointer<MainView> m_main;
     QPointer<viewstest::LoginStandIn> m_login;
 };
@@ -217,7 +205,7 @@ protected:
 TEST_F(HostileBox, FolderBrowserAndMainWindowShowNamesAsTheyAre)
 {
     const std::vector<QString> hostile = allHostile();
-    ASSERT_TRUE(openAndWait("/disk1/" + kHostileFolder.toStdString())) << m_box.output();
+    ASSERT_TRUE(viewstest::openAndWait(m_main, "/disk1/" + kHostileFolder.toStdString())) << m_box.output();
     ASSERT_EQ(folder().Files().size(), kHostileNames.size());
     pump([] { return false; }, 300ms);
 

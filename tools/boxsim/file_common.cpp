@@ -199,6 +199,13 @@ Registrar reg([](Registry& r) {
                      options().vaultTips = v;
                      return true;
                  }});
+    r.addOption({"--listing-path", "NAME=PATH: fault: listings give the entry named NAME the \"path\" PATH", true,
+                 [](const std::string& v) {
+                     const size_t eq = v.find('=');
+                     if (eq == std::string::npos || eq == 0) return false;
+                     options().listingPaths[v.substr(0, eq)] = v.substr(eq + 1);
+                     return true;
+                 }});
 });
 
 }  // namespace
@@ -283,7 +290,9 @@ json_object* listingEntry(const Entry& e)
     json_object_object_add(o, "data", json_object_new_int(static_cast<int32_t>(e.mtime)));
     json_object_object_add(o, "isFolder", json_object_new_int(e.folder ? 16 : 0));
     json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
-    json_object_object_add(o, "path", json_object_new_string(e.boxPath.c_str()));
+    const auto claimed = options().listingPaths.find(e.name);
+    const std::string& path = claimed == options().listingPaths.end() ? e.boxPath : claimed->second;
+    json_object_object_add(o, "path", json_object_new_string(path.c_str()));
     if (leanAnswers())
         return o;
     json_object_object_add(o, "file_uuid", json_object_new_string(std::to_string(e.inode).c_str()));

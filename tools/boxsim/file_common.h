@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Options {
     int searchDelayMs = 0;         // pause between search answers
     std::string vaultPassword = "123456";  // never logged
     std::string vaultTips = "my hint";
+    // Fault: the entry with this name is listed with this "path" instead of
+    // its own (a box whose path and name disagree).
+    std::map<std::string, std::string> listingPaths;
 };
 
 Options& options();
