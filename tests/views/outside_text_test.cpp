@@ -22,6 +22,7 @@
 #include <set>
 
 #include "UIView/main_view.h"
+#include "UIView/setting_menu.h"
 #include "facade/zel_session.h"
 #include "login/encrypt_login_view.h"
 #include "login/login_window.h"
@@ -222,6 +223,15 @@ TEST_F(HostileBox, FolderBrowserAndMainWindowShowNamesAsTheyAre)
     ASSERT_NE(firmware, nullptr);
     EXPECT_TRUE(firmware->text().contains(kHostileFirmware)) << firmware->text().toStdString();
     saveShot(m_main, "hostile_names_list");
+
+    // The account menu names the user (an account name from the cloud).
+    zel_setCurrentUserName(kHostileNames[1].toStdString());
+    m_main->OpenAccountMenu();
+    ASSERT_TRUE(pump([&] { return m_main->AccountMenu() != nullptr && m_main->AccountMenu()->isVisible(); }, 5s));
+    shown = expectPlain(m_main->AccountMenu(), hostile, "account menu");
+    EXPECT_TRUE(shown.contains(kHostileNames[1]));
+    m_main->AccountMenu()->Close(ui::IDCANCEL);
+    zel_setCurrentUserName("admin");
 
     // Rows as tiles: elided names, the whole name in the tooltip.
     folder().SetLayoutPage(1);
