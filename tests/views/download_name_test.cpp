@@ -34,6 +34,8 @@ protected:
         filetest::makeFile(real("/disk1/pics/holiday.jpg"), "holiday bytes");
         filetest::makeDir(real("/disk1/secret"));
         filetest::makeFile(real("/disk1/secret/.bash_profile"), "profile bytes");
+        // As long as the row's file: the listing's size stands for the file's.
+        filetest::makeFile(real("/disk1/secret/holiday.jpg"), "secret-photo!");
         FacadeBox::SetUp();
         ASSERT_TRUE(sighted()) << m_box.output();
         ASSERT_TRUE(zel_connectStrategy());
@@ -96,6 +98,21 @@ TEST_F(MismatchBox, ARowIsSavedUnderTheNameItShowsAloneAndInsideItsFolder)
         pump([&] { return testsupport::readFile(m_local.file("tree/pics/holiday.jpg")) == "holiday bytes"; }, 30s))
         << m_box.output();
     EXPECT_FALSE(filetest::exists(m_local.file("tree/pics/.bash_profile")));
+}
+
+// A search result has no listed folder: it is asked for in the folder of its
+// own path, still under its name.
+TEST_F(MismatchBox, ASearchResultIsSavedUnderTheNameItShows)
+{
+    ASSERT_TRUE(viewstest::openAndWait(m_main, "/disk1/pics")) << m_box.output();
+    folder().Search("holiday");
+    ASSERT_TRUE(pump([&] { return folder().InSearch() && row("holiday.jpg") != nullptr; }, 20s)) << m_box.output();
+    const ZelFilePtr found = row("holiday.jpg");
+    ASSERT_EQ(found->path, "/disk1/secret/.bash_profile");
+    download(found, "found");
+    EXPECT_TRUE(pump([&] { return testsupport::readFile(m_local.file("found/holiday.jpg")) == "secret-photo!"; }, 30s))
+        << m_box.output();
+    EXPECT_FALSE(filetest::exists(m_local.file("found/.bash_profile")));
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ struct Options {
     int searchDelayMs = 0;         // pause between search answers
     std::string vaultPassword = "123456";  // never logged
     std::string vaultTips = "my hint";
-    // Fault: the entry with this name is listed with this "path" instead of
-    // its own (a box whose path and name disagree).
+    // Fault: entries with this name are listed and found with this path
+    // instead of their own (a box whose path and name disagree).
     std::map<std::string, std::string> listingPaths;
 };
 
@@ -68,6 +68,8 @@ Entry statEntry(const std::string& real, const std::string& boxPath);
 // Joins a box folder path and a name.
 std::string childPath(const std::string& boxPath, const std::string& name);
 
+// The path an entry is answered with (its own, or the --listing-path fault's).
+const std::string& answeredPath(const Entry& e);
 // Listing entry {"size","data","isFolder","name","path","file_uuid","attr"}.
 json_object* listingEntry(const Entry& e);
 // Box-side order: folders first; 0/1 name, 2/3 time, 4/5 size; odd descending.
