@@ -531,7 +531,7 @@ void FolderTabView::Init()
     m_loadingView->setAttribute(Qt::WA_StyledBackground);
     m_loadingView->setFixedSize(140, 44);
     auto* lay = new QHBoxLayout(m_loadingView);
-    auto* text = new QLabel(m_loadingView);
+    auto* text = ui::NewLabel(m_loadingView);
     text->setObjectName(QStringLiteral("main_loading_text"));
     lay->addWidget(text, 0, Qt::AlignCenter);
     m_loadingView->hide();
@@ -1414,7 +1414,7 @@ void FolderTabView::Download(const ZelFileList& files)
                              "drawable/err_box_icon.png") != ui::IDOK)
             return;
     }
-    queueDownload({files, folder});
+    queueDownload({files, folder, m_searchMode ? std::string() : CurrentPath()});
 }
 
 void FolderTabView::queueDownload(DownloadRequest request)
@@ -1443,6 +1443,7 @@ void FolderTabView::downloadWorker()
         bgops::BgRequest bg;
         bg.files = request.files;
         bg.text = request.folder;
+        bg.path = request.listedIn;
         bg.done = [&done](uint32_t, std::unique_ptr<ZelFileList>, const bgops::BgRequest&, int) { done.set_value(); };
         bgops::BgRunner runner;
         if (runner.folderDownload(std::move(bg)) == bgops::kBgOk) finished.wait();

@@ -212,6 +212,7 @@ private:
     struct DownloadRequest {
         ZelFileList files;
         std::string folder;
+        std::string listedIn;  // the box folder of the rows; empty for search results
     };
 
     void applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, uint64_t stamp, int result);

@@ -31,7 +31,7 @@ const std::map<QString, Factory>& factories()
     static const std::map<QString, Factory> table = {
         {QStringLiteral("QWidget"), [](QWidget* p) -> QWidget* { return new QWidget(p); }},
         {QStringLiteral("QFrame"), [](QWidget* p) -> QWidget* { return new QFrame(p); }},
-        {QStringLiteral("QLabel"), [](QWidget* p) -> QWidget* { return new QLabel(p); }},
+        {QStringLiteral("QLabel"), [](QWidget* p) -> QWidget* { return ui::NewLabel(p); }},
         {QStringLiteral("QPushButton"), [](QWidget* p) -> QWidget* { return new QPushButton(p); }},
         {QStringLiteral("QToolButton"), [](QWidget* p) -> QWidget* { return new QToolButton(p); }},
         {QStringLiteral("QCheckBox"), [](QWidget* p) -> QWidget* { return new QCheckBox(p); }},

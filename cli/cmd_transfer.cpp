@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/progress_line.h"
 #include "facade/zel_facade.h"
+#include "tq_client/file_task/local_name.h"
 #include "tq_client/tq_errors.h"
 #include "transfers/managers/transfer_session.h"
 #include "transfers/managers/updown_manager.h"
@@ -256,8 +257,7 @@ int expandBoxFolder(Context& ctx, const std::string& boxFolder, const std::strin
     if (!makeLocalFolder(localFolder))
         return ctx.fail("get: cannot make the folder " + localFolder + " (a symbolic link is not followed)");
     for (const ZelFilePtr& f : list) {
-        if (!f || f->name.empty() || f->name == "." || f->name == ".." || f->name.find('/') != std::string::npos)
-            continue;  // a name that would leave the local folder
+        if (!f || !filetask::IsLocalName(f->name)) continue;  // a name that would leave the local folder
         const std::string path = joinBoxPath(boxFolder, f->name);
         if (isFolder(*f)) {
             if (int s = expandBoxFolder(ctx, path, localFolder + "/" + f->name, depth + 1, count, out)) return s;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <map>
 
+#include "platform/ui/ui_kit.h"
 #include "platform/ui_language.h"
 
 namespace {
@@ -115,11 +116,25 @@ std::string GetErrorText(int code, const std::string& fallbackKey, const std::st
     return text + colon + std::to_string(code);
 }
 
+namespace {
+
+// Our own language strings: a label that chose rich text gets its markup.
+void setOwnText(QWidget* control, const std::string& text)
+{
+    if (auto* label = qobject_cast<QLabel*>(control); label && label->textFormat() == Qt::RichText) {
+        label->setText(QString::fromStdString(text));
+    } else {
+        SetControlText(control, text);
+    }
+}
+
+}  // namespace
+
 void SetControlText(QWidget* control, const std::string& text)
 {
     const QString value = QString::fromStdString(text);
     if (auto* label = qobject_cast<QLabel*>(control)) {
-        label->setText(value);
+        ui::SetPlainText(label, value);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(value);
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
@@ -159,7 +174,7 @@ void localize(QWidget* control, bool newlines, const std::string& prefix, const 
         }
         return;
     }
-    SetControlText(control, prefix + GetLangText(ControlText(control), newlines) + suffix);
+    setOwnText(control, prefix + GetLangText(ControlText(control), newlines) + suffix);
 }
 
 }  // namespace

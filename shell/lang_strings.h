@@ -29,12 +29,15 @@ std::string GetErrorText(int code, const std::string& fallbackKey = "TQ_UI_API_M
                          const std::string& prefixKey = "TQ_NAS_PPC_", const std::string& suffix = "");
 
 // Control localisers: the control's text (or tooltip; for edits the hint)
-// is the key and becomes its text. Null controls are skipped.
+// is the key and becomes its text. Null controls are skipped. A label that
+// chose rich text gets the string's markup; outside text never goes here.
 void LocalizeText(QWidget* control);
 void LocalizeTextPlain(QWidget* control);
 void LocalizeTextWrapped(QWidget* control, const std::string& prefix, const std::string& suffix);
 void LocalizeToolTip(QWidget* control);
 
-// Sets a control's text (label, button, edit, check box) from UTF-8.
+// Sets a control's text (label, button, edit, check box) from UTF-8. The
+// text is shown as it is, never as markup, so it may hold outside text
+// (names, firmware texts, hints, and language strings filled with them).
 void SetControlText(QWidget* control, const std::string& text);
 std::string ControlText(QWidget* control);

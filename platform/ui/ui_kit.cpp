@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,9 +25,11 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QUiLoader>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -55,7 +58,12 @@ public:
             list->setObjectName(name);
             return list;
         }
-        return QUiLoader::createWidget(className, parent, name);
+        QWidget* w = QUiLoader::createWidget(className, parent, name);
+        // Before the file's properties: a textFormat in the file still wins.
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setTextFormat(Qt::PlainText);
+        }
+        return w;
     }
 };
 
@@ -151,6 +159,72 @@ void ApplySkinStyle()
         // Pictures in the sheet are named relative to the skin folder.
         sheet.replace(QLatin1String("url(skin:"), QLatin1String("url(") + SkinFolder() + QLatin1Char('/'));
         qApp->setStyleSheet(sheet);
+    }
+}
+
+// ---- outside text --------------------------------------------------------
+
+namespace {
+
+// Labels left on Qt::AutoText become plain before they are first laid out;
+// tooltips that would pass for markup are shown escaped.
+class PlainTextGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            auto* label = qobject_cast<QLabel*>(watched);
+            // Qt's own tooltip label shows what showText was given.
+            if (label && label->textFormat() == Qt::AutoText && label->windowType() != Qt::ToolTip) {
+                label->setTextFormat(Qt::PlainText);
+            }
+        } else if (event->type() == QEvent::ToolTip) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            const QString tip = widget ? widget->toolTip() : QString();
+            if (!tip.isEmpty() && Qt::mightBeRichText(tip)) {
+                auto* help = static_cast<QHelpEvent*>(event);
+                QToolTip::showText(help->globalPos(), EscapedText(tip), widget, QRect(), widget->toolTipDuration());
+                event->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+QLabel* NewLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void SetPlainText(QLabel* label, const QString& text)
+{
+    if (!label) {
+        return;
+    }
+    if (label->textFormat() == Qt::RichText) {
+        label->setText(EscapedText(text));
+        return;
+    }
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+QString EscapedText(const QString& text) { return Qt::convertFromPlainText(text, Qt::WhiteSpacePre); }
+
+void InstallPlainTextGuard()
+{
+    static QPointer<QObject> guard;
+    if (!guard && qApp) {
+        guard = new PlainTextGuard(qApp);
+        qApp->installEventFilter(guard);
     }
 }
 
@@ -400,6 +474,7 @@ void WindowImplBase::SendNotify(const std::string& type, QWidget* sender, WPARAM
 WindowImplBase::WindowImplBase(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
 {
     InstallMessageSink();
+    InstallPlainTextGuard();
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.insert(static_cast<const void*>(this));

@@ -61,6 +61,17 @@
 //   a widget class ("AdapterListView") and the loader builds it.
 //
 // Front window. SetFrontWindow/FrontWindow: the process-wide window in front.
+//
+// Outside text. Names, firmware texts, hints and messages from the box, the
+//   cloud, files or settings are never read as markup. Every label the layer
+//   builds (layout files, NewLabel) shows Qt::PlainText, and a guard on the
+//   application (InstallPlainTextGuard; every window installs it) turns any
+//   other label still on Qt::AutoText plain when it is first polished. Rich
+//   text is an explicit choice: the textFormat property in a layout file or
+//   setTextFormat(Qt::RichText) in code, only for our own language strings,
+//   with outside parts escaped (EscapedText). SetPlainText puts outside text
+//   on any label. A tooltip Qt would take for markup is shown escaped, so
+//   tooltips are always plain text.
 #pragma once
 
 #include <QEventLoop>
@@ -78,6 +89,7 @@
 
 #include "platform/window_messages.h"
 
+class QLabel;
 class QTimer;
 
 namespace ui {
@@ -122,6 +134,15 @@ QPixmap SkinPixmap(const QString& relative);
 QIcon SkinIcon(const QString& relative);
 // Applies "style.qss" of the skin folder to the application.
 void ApplySkinStyle();
+
+// A label that shows plain text.
+QLabel* NewLabel(QWidget* parent);
+// Outside text on a label: as it is, or escaped when the label shows rich text.
+void SetPlainText(QLabel* label, const QString& text);
+// Rich text that shows `text` as it is (line feeds kept).
+QString EscapedText(const QString& text);
+// Application-wide; idempotent. Needs the QApplication.
+void InstallPlainTextGuard();
 
 QWidget* FindWidget(QWidget* root, const char* name);
 template <typename T = QWidget>

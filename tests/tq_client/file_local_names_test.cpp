@@ -74,6 +74,26 @@ INSTANTIATE_TEST_SUITE_P(Remote, LocalNames,
                                            NameCase{"", false, ""},
                                            NameCase{"/disk1/x\\..", false, ""}));
 
+struct CheckCase {
+    std::string name;
+    bool ok;
+};
+
+class LocalNameCheck : public ::testing::TestWithParam<CheckCase> {};
+
+// The one check of names from the box: a name that passes is saved as it
+// is; one that would be cut or moved by a separator is refused.
+TEST_P(LocalNameCheck, NameIsUsableAsItIs)
+{
+    EXPECT_EQ(IsLocalName(GetParam().name), GetParam().ok) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LocalNameCheck,
+                         ::testing::Values(CheckCase{"holiday.jpg", true}, CheckCase{".bash_profile", true},
+                                           CheckCase{"<b>x", true}, CheckCase{"...", true}, CheckCase{"", false},
+                                           CheckCase{".", false}, CheckCase{"..", false}, CheckCase{"a/b", false},
+                                           CheckCase{"a\\.bashrc", false}, CheckCase{std::string("a\0b", 3), false}));
+
 TEST(LocalNames, FolderWithTrailingSlashGetsNoSecondOne)
 {
     std::string out;

@@ -1,15 +1,19 @@
-// Helpers of the main-window tests: a bounded event-loop pump and a login
-// window stand-in that counts the main window's 1036s.
+// Helpers of the main-window tests: a bounded event-loop pump, a folder
+// opened as a click would, a fixed folder chooser and a login window
+// stand-in that counts the main window's 1036s.
 #pragma once
 
 #include <QApplication>
 #include <QPointer>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "UIView/main_view.h"
 #include "UIView/view_messages.h"
+#include "base/file_chooser.h"
 #include "platform/ui/ui_kit.h"
 #include "transfers/managers/transfer_session.h"
 
@@ -52,6 +56,34 @@ public:
     }
     int loginAgain = 0;
     ui::LPARAM lastForget = -1;
+};
+
+// Opens a box folder in the main window's browser as a click would, and
+// waits until its first page is shown.
+inline bool openAndWait(MainView* main, const std::string& path)
+{
+    FolderTabView& folder = main->Folder();
+    const int applied = folder.PagesApplied();
+    auto* rec = new ZelFile;
+    rec->path = path;
+    rec->name = path.substr(path.rfind('/') + 1);
+    rec->kind = kZelKindFolder;
+    platform::PostMessage(main->Handle(), UM_OPEN_FOLDER, reinterpret_cast<ui::WPARAM>(rec), 0);
+    return pump([&] { return folder.CurrentPath() == path && !folder.Loading() && folder.PagesApplied() > applied; });
+}
+
+// A folder chooser that always answers the same folder.
+class FixedChooser : public base::FileChooser {
+public:
+    explicit FixedChooser(std::string folder) : m_folder(std::move(folder)) {}
+    std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override
+    {
+        return {};
+    }
+    std::string PickFolder(platform::HWND) override { return m_folder; }
+
+private:
+    std::string m_folder;
 };
 
 // Ends a test's windows now, not among the exit handlers: the main window

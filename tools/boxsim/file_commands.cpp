@@ -311,7 +311,7 @@ json_object* searchEntry(const Entry& e)
 {
     json_object* o = json_object_new_object();
     json_object_object_add(o, "isFolder", json_object_new_int(e.folder ? 1 : 0));
-    json_object_object_add(o, "filePath", json_object_new_string(e.boxPath.c_str()));
+    json_object_object_add(o, "filePath", json_object_new_string(answeredPath(e).c_str()));
     json_object_object_add(o, "fileName", json_object_new_string(e.name.c_str()));
     json_object_object_add(o, "fileSize", json_object_new_int64(e.size));
     json_object_object_add(o, "fileData", json_object_new_int(static_cast<int32_t>(e.mtime)));

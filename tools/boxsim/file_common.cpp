@@ -207,6 +207,14 @@ Registrar reg([](Registry& r) {
                      options().vaultTips = v;
                      return true;
                  }});
+    r.addOption({"--listing-path",
+                 "NAME=PATH: fault: listings and search results give entries named NAME the path PATH", true,
+                 [](const std::string& v) {
+                     const size_t eq = v.find('=');
+                     if (eq == std::string::npos || eq == 0) return false;
+                     options().listingPaths[v.substr(0, eq)] = v.substr(eq + 1);
+                     return true;
+                 }});
 });
 
 }  // namespace
@@ -284,6 +292,12 @@ int readFolder(const std::string& real, const std::string& boxPath, std::vector<
 
 bool leanAnswers() { return serverBox().config().leanAnswers; }
 
+const std::string& answeredPath(const Entry& e)
+{
+    const auto claimed = options().listingPaths.find(e.name);
+    return claimed == options().listingPaths.end() ? e.boxPath : claimed->second;
+}
+
 json_object* listingEntry(const Entry& e)
 {
     json_object* o = json_object_new_object();
@@ -291,7 +305,7 @@ json_object* listingEntry(const Entry& e)
     json_object_object_add(o, "data", json_object_new_int(static_cast<int32_t>(e.mtime)));
     json_object_object_add(o, "isFolder", json_object_new_int(e.folder ? 16 : 0));
     json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
-    json_object_object_add(o, "path", json_object_new_string(e.boxPath.c_str()));
+    json_object_object_add(o, "path", json_object_new_string(answeredPath(e).c_str()));
     if (leanAnswers())
         return o;
     json_object_object_add(o, "file_uuid", json_object_new_string(std::to_string(e.inode).c_str()));

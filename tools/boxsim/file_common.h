@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct Options {
     int searchDelayMs = 0;         // pause between search answers
     std::string vaultPassword = "123456";  // never logged
     std::string vaultTips = "my hint";
+    // Fault: entries with this name are listed and found with this path
+    // instead of their own (a box whose path and name disagree).
+    std::map<std::string, std::string> listingPaths;
 };
 
 Options& options();
@@ -67,6 +71,8 @@ Entry statEntry(const std::string& real, const std::string& boxPath);
 // Joins a box folder path and a name.
 std::string childPath(const std::string& boxPath, const std::string& name);
 
+// The path an entry is answered with (its own, or the --listing-path fault's).
+const std::string& answeredPath(const Entry& e);
 // Listing entry {"size","data","isFolder","name","path","file_uuid","attr"}.
 json_object* listingEntry(const Entry& e);
 // Box-side order: folders first; 0/1 name, 2/3 time, 4/5 size; odd descending.

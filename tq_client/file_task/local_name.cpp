@@ -16,12 +16,17 @@ bool exists(const std::string& p)
 
 }  // namespace
 
+bool IsLocalName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 bool LocalNameFor(const std::string& folder, const std::string& remotePath, std::string& out)
 {
     size_t cut = remotePath.find_last_of("/\\");
     std::string name = cut == std::string::npos ? remotePath : remotePath.substr(cut + 1);
-    if (name.empty() || name == "." || name == ".." || folder.empty())
-        return false;
+    if (!IsLocalName(name) || folder.empty()) return false;
     out = folder;
     if (out.back() != '/')
         out.push_back('/');

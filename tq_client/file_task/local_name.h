@@ -7,6 +7,12 @@
 
 namespace filetask {
 
+// True when a name from the box can name a file inside a local folder as it
+// is: not empty, not "." or "..", and no '/', '\\' or NUL. The one check of
+// every download (queues, folder expansion, the command line), so a file is
+// saved under the name its row shows or not at all.
+bool IsLocalName(const std::string& name);
+
 // Joins `folder` and the last component of `remotePath`. Refuses (returns
 // false) a component that is empty, "." or "..", so that nothing is written
 // outside `folder`; '/' and '\\' both count as separators.

@@ -98,7 +98,11 @@ public:
     int recycleEmpty(BgRequest request);    // 1181
     // files into the local folder `text`; posts UM_DOWNLOAD_LOADING and
     // UM_DOWNLOAD_LOADED to the main window, then completes (when a callback
-    // is set) with UM_DOWNLOAD_LOADED and 0 or kBgFolderIncomplete.
+    // is set) with UM_DOWNLOAD_LOADED and 0 or kBgFolderIncomplete. Each
+    // record is asked for as its folder (`path`, the folder it was listed
+    // in; empty: the folder of its own path) plus its name, and saved under
+    // that name; a name that cannot be a local file name is left out
+    // (kBgFolderIncomplete).
     int folderDownload(BgRequest request);
     int vaultListing(BgRequest request);  // 1080, 1142 or 1081
     int vaultDelete(BgRequest request);   // files; 1115 or 1034

@@ -10,6 +10,7 @@
 #include "base/easy_log.h"
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
+#include "tq_client/file_task/local_name.h"
 #include "transfers/bgops/bg_workers.h"
 #include "transfers/managers/updown_manager.h"
 
@@ -25,12 +26,19 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kMaxFolders = 20000;
 constexpr size_t kMaxEntries = 1000000;
 
-// Names from the box become local path parts; none may step out of the
-// chosen folder.
-bool safeName(const std::string& name)
+// The box entry a download asks for: its folder and its checked name, so
+// the local file takes the name the row shows, never the last part of the
+// box's "path" (which a box may set to anything).
+std::string childOf(const std::string& folder, const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    return folder.empty() || folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string folderOf(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 int32_t nextBatch()
@@ -61,7 +69,7 @@ int listWhole(const std::string& remoteFolder, ZelFileList& entries)
 
 void expandFolder(const ZelFile& folder, const std::string& localParent, int depth, Expansion& out)
 {
-    if (!safeName(folder.name) || depth > kMaxDepth) {
+    if (!filetask::IsLocalName(folder.name) || depth > kMaxDepth) {
         TQ_LOG_E("folder not downloaded: %s", folder.path.c_str());
         out.incomplete = true;
         return;
@@ -99,9 +107,11 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
     for (const ZelFilePtr& e : entries) {
         if (!e) continue;
         if (e->kind == kZelKindFolder) {
-            expandFolder(*e, local, depth + 1, out);
-        } else if (safeName(e->name)) {
-            out.items.push_back({e->path, local, e->size, e->date});
+            ZelFile child = *e;
+            child.path = childOf(folder.path, e->name);
+            expandFolder(child, local, depth + 1, out);
+        } else if (filetask::IsLocalName(e->name)) {
+            out.items.push_back({childOf(folder.path, e->name), local, e->size, e->date});
         } else {
             TQ_LOG_E("file not downloaded: %s", e->path.c_str());
             out.incomplete = true;
@@ -124,10 +134,16 @@ void runFolderDownload(const BgRequest& request)
     Expansion expansion;
     for (const ZelFilePtr& f : request.files) {
         if (!f) continue;
-        if (f->kind == kZelKindFolder)
-            expandFolder(*f, request.text, 0, expansion);
-        else
-            expansion.items.push_back({f->path, request.text, f->size, f->date});
+        ZelFile entry = *f;
+        entry.path = childOf(request.path.empty() ? folderOf(f->path) : request.path, f->name);
+        if (f->kind == kZelKindFolder) {
+            expandFolder(entry, request.text, 0, expansion);
+        } else if (filetask::IsLocalName(f->name)) {
+            expansion.items.push_back({entry.path, request.text, f->size, f->date});
+        } else {
+            TQ_LOG_E("file not downloaded: %s", f->path.c_str());
+            expansion.incomplete = true;
+        }
     }
 
     transfers::UpDownManager& manager = transfers::UpDownManager::Instance();
