@@ -95,7 +95,6 @@ std::string codeText(int rc)
         {MSGRET_TIMED_OUT, "the box did not answer in time"},
         {MSGRET_NO_BUFFER, "no buffer"},
         {TQ_ERR_ARGUMENT, "bad or missing argument"},
-        {TQ_ERR_NO_MEMORY, "answer too large or out of memory"},
         {TQ_ERR_JSON, "the box sent an answer that cannot be read"},
         {TQ_ERR_UNKNOWN_CMD, "command unknown to the client"},
         {TQ_ERR_SEND, "cannot reach the box"},
@@ -107,6 +106,9 @@ std::string codeText(int rc)
         {TQ_ERR_CLOUD_10000, "the cloud service reported an error"},
         {TQ_ERR_VERSION, "the box speaks a newer protocol than this client"},
     };
+    if (rc == TQ_ERR_NO_MEMORY)
+        return "answer too large (a listing above " + std::to_string(kMaxListingEntries) + " entries or " +
+               std::to_string(kMaxListingPages) + " pages) or out of memory";
     auto it = kTexts.find(rc);
     if (it != kTexts.end()) return it->second;
     return "box error " + std::to_string(rc);

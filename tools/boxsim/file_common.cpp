@@ -191,6 +191,20 @@ Registrar reg([](Registry& r) {
                      options().searchDelayMs = static_cast<int>(n);
                      return true;
                  }});
+    r.addOption({"--claim-pages",
+                 "N: hostile box: listings claim N pages (and entries to match), and a page past "
+                 "the folder's end repeats the first",
+                 true, [](const std::string& v) {
+                     long long n = 0;
+                     if (!parseCount(v, 1, n) || n > INT32_MAX) return false;
+                     options().claimPages = static_cast<int>(n);
+                     return true;
+                 }});
+    r.addOption({"--claim-pages-path", "BOXPATH: --claim-pages applies to listings of this folder only", true,
+                 [](const std::string& v) {
+                     options().claimPagesPath = v;
+                     return !v.empty();
+                 }});
     r.addOption({"--vault-password", "vault password", true, [](const std::string& v) {
                      options().vaultPassword = v;
                      return !v.empty();
@@ -326,14 +340,15 @@ std::string envelopeText(const Request& req, int error, json_object* data)
 }
 
 void answerListing(const Request& req, Connection& conn, const std::vector<Entry>& entries, int64_t first, int64_t last,
-                   int64_t totalPage)
+                   int64_t totalPage, int64_t totalCount)
 {
     json_object* data = json_object_new_object();
     json_object* list = json_object_new_array_ext(static_cast<int>(last - first));
     for (int64_t i = first; i < last; ++i)
         json_object_array_add(list, listingEntry(entries[static_cast<size_t>(i)]));
+    if (totalCount < 0) totalCount = static_cast<int64_t>(entries.size());
     json_object_object_add(data, "count", json_object_new_int(static_cast<int32_t>(last - first)));
-    json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(entries.size())));
+    json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(totalCount)));
     json_object_object_add(data, "totalPage", json_object_new_int(static_cast<int32_t>(totalPage)));
     if (options().needSort || !leanAnswers())
         json_object_object_add(data, "needSort", json_object_new_int(options().needSort ? 1 : 0));
@@ -387,6 +402,20 @@ void answerFolder(const Request& req, Connection& conn, int rc, const std::strin
             return;
         }
         pageOf();
+    }
+    // The hostile box claims its page count (and entries to match) and
+    // answers a page past the folder's end with the first page again, so a
+    // walk that trusts the claim never ends.
+    const Options& o = options();
+    if (o.claimPages > 0 && (o.claimPagesPath.empty() || o.claimPagesPath == boxPath)) {
+        const int64_t total = static_cast<int64_t>(entries->size());
+        if (length > 0 && first >= total) {
+            first = 0;
+            last = std::min(total, length);
+        }
+        const int64_t claimed = std::min<int64_t>(INT32_MAX, o.claimPages * std::max<int64_t>(1, last - first));
+        answerListing(req, conn, *entries, first, last, o.claimPages, claimed);
+        return;
     }
     answerListing(req, conn, *entries, first, last, totalPage);
 }
