@@ -46,6 +46,8 @@ std::string terminalSafe(const std::string& text)
             if (c < 0x20 || c == 0x7f) {
                 std::snprintf(esc, sizeof esc, "\\x%02x", c);
                 out += esc;
+            } else if (c == '\\') {
+                out += "\\\\";
             } else {
                 out.push_back(static_cast<char>(c));
             }
@@ -67,8 +69,12 @@ std::string terminalSafe(const std::string& text)
             ++i;
             continue;
         }
-        const bool hidden = (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
-                            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f || cp == 0x061c;
+        // C1 controls; bidi marks, overrides and isolates; zero-width space,
+        // joiners, word joiner and invisible operators; line and paragraph
+        // separators; the byte-order mark.
+        const bool hidden = (cp >= 0x80 && cp <= 0x9f) || cp == 0x061c || cp == 0x180e ||
+                            (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202e) ||
+                            (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xfeff;
         if (hidden) {
             std::snprintf(esc, sizeof esc, "\\u{%04x}", static_cast<unsigned>(cp));
             out += esc;
