@@ -139,5 +139,24 @@ TEST_F(ThousandFilePagesBox, ListingStopsAtTheEntryBound)
     EXPECT_EQ(listingsOfEndless(), 1000u);
 }
 
+// A hostile box whose search sends its thousand matches two thousand times.
+class EndlessSearchBox : public EndlessPagesBox {
+protected:
+    EndlessSearchBox() : EndlessPagesBox(1, 1000) {}
+    const char* address() const override { return "127.0.0.227"; }
+    std::vector<std::string> boxArgs() const override { return {"--search-repeat", "2000", "--search-batch", "1000"}; }
+};
+
+// Guards against `find` holding whatever a box keeps sending: the search is
+// stopped at the listing bound, long before the box has sent everything.
+TEST_F(EndlessSearchBox, FindStopsAtTheEntryBound)
+{
+    CliResult r = cli({"find", "--in", "/disk1/endless", "f0"}, false, 240);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("a listing above 1000000 entries"), std::string::npos) << r.err.substr(0, 500);
+    EXPECT_TRUE(m_box->waitForOutput("search: client gone after", 30s)) << "the box sent every answer";
+    EXPECT_EQ(boxLog().find("search: 2000000 entries sent"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace clitest

@@ -398,14 +398,17 @@ void search(Box& box, const Request& req, const SessionContext& ctx, Connection&
         return;
     size_t step = static_cast<size_t>(options().searchBatch);
     int sent = 0;
-    for (size_t i = 0; i < found.size(); i += step) {
-        pause();
-        std::vector<Entry> batch(found.begin() + static_cast<long>(i),
-                                 found.begin() + static_cast<long>(std::min(found.size(), i + step)));
-        sent += static_cast<int>(batch.size());
-        if (conn.answer(req, 0, searchBatch(seq, 1, sent, batch)) != 0) {
-            box.log("search: client gone after %d entries", sent);
-            return;
+    // --search-repeat: a hostile box sends the matches again and again.
+    for (int round = 0; round < options().searchRepeat; ++round) {
+        for (size_t i = 0; i < found.size(); i += step) {
+            pause();
+            std::vector<Entry> batch(found.begin() + static_cast<long>(i),
+                                     found.begin() + static_cast<long>(std::min(found.size(), i + step)));
+            sent += static_cast<int>(batch.size());
+            if (conn.answer(req, 0, searchBatch(seq, 1, sent, batch)) != 0) {
+                box.log("search: client gone after %d entries", sent);
+                return;
+            }
         }
     }
     pause();

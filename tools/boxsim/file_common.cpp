@@ -146,6 +146,14 @@ bool parseCounter(const std::string& v, std::atomic<int>& out)
     return true;
 }
 
+bool parsePositive(const std::string& v, int& out)
+{
+    long long n = 0;
+    if (!parseCount(v, 1, n) || n > INT32_MAX) return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
 Registrar reg([](Registry& r) {
     r.addOption({"--need-sort", "answer listings unsorted and ask the client to sort", false,
                  [](const std::string&) { return options().needSort = true; }});
@@ -191,15 +199,12 @@ Registrar reg([](Registry& r) {
                      options().searchDelayMs = static_cast<int>(n);
                      return true;
                  }});
+    r.addOption({"--search-repeat", "N: hostile box: a search sends its matches N times", true,
+                 [](const std::string& v) { return parsePositive(v, options().searchRepeat); }});
     r.addOption({"--claim-pages",
                  "N: hostile box: listings claim N pages (and entries to match), and a page past "
                  "the folder's end repeats the first",
-                 true, [](const std::string& v) {
-                     long long n = 0;
-                     if (!parseCount(v, 1, n) || n > INT32_MAX) return false;
-                     options().claimPages = static_cast<int>(n);
-                     return true;
-                 }});
+                 true, [](const std::string& v) { return parsePositive(v, options().claimPages); }});
     r.addOption({"--claim-pages-path", "BOXPATH: --claim-pages applies to listings of this folder only", true,
                  [](const std::string& v) {
                      options().claimPagesPath = v;

@@ -31,6 +31,7 @@ struct Options {
     int copyDelayMs = 0;           // pause per copied chunk (keeps a copy running)
     int searchBatch = 2;           // entries per search answer
     int searchDelayMs = 0;         // pause between search answers
+    int searchRepeat = 1;          // hostile: the matches are sent this many times
     int claimPages = 0;            // hostile: listings claim this many pages and never run dry
     std::string claimPagesPath;    // the folder claimPages applies to (empty: every folder)
     std::string vaultPassword = "123456";  // never logged

@@ -325,10 +325,18 @@ int tqFSearch(router_task* rt, uint32_t seq, const std::string& searchString, co
         c.currentOnly = currentOnly;
         c.hidePref = filetask::HideType();
         TQ_LOG_M("TQ_FileSearch");
-        return tq_search_prcs_task(&c, [task, &cancelled](client_info* a) {
+        size_t found = 0;
+        return tq_search_prcs_task(&c, [task, &cancelled, &found](client_info* a) {
             file_list batch = std::move(a->fileList);
             a->fileList = file_list{};
             bool hasEntries = a->status == 1 && a->listCount > 0 && !batch.entries.empty();
+            // Results are held by the receiver: a box that never ends its
+            // answers is stopped at the listing bound.
+            found += batch.entries.size();
+            if (found > kMaxListingEntries) {
+                TQ_LOG_E("search results above %zu entries", kMaxListingEntries);
+                return TQ_ERR_NO_MEMORY;
+            }
             if (!cancelled.load()) {
                 task->state = a->status;
                 if (hasEntries) {
