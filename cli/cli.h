@@ -60,9 +60,12 @@ public:
 };
 
 // Text safe to print on a terminal: control characters (C0, C1, DEL),
-// bytes that are not UTF-8 and bidirectional overrides and isolates become
-// visible escapes (\xNN, \u{NNNN}), so a name from the box cannot move the
-// cursor, clear the screen or fake lines. JSON output is never escaped so.
+// bytes that are not UTF-8, bidirectional marks, overrides and isolates,
+// zero-width characters, the byte-order mark and the line and paragraph
+// separators become visible escapes (\xNN, \u{NNNN}), so a name from the box
+// cannot move the cursor, clear the screen, fake lines or hide a character.
+// A backslash becomes \\, so every output reads back to one text only.
+// JSON output is never escaped so.
 std::string terminalSafe(const std::string& text);
 
 // Text for a box or device-link code: the common ones by name, else

@@ -87,6 +87,8 @@ int listWhole(Context& ctx, const std::string& path, int sort, int& total)
         printEntries(ctx, list, first);
         seen += static_cast<long long>(list.size());
         if (list.empty() || seen >= total || static_cast<int>(list.size()) < kPage) return 0;
+        // A box whose pages never run dry is stopped at the listing bound.
+        if (seen >= static_cast<long long>(kMaxListingEntries)) return TQ_ERR_NO_MEMORY;
     }
 }
 

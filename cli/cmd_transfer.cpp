@@ -249,11 +249,15 @@ int expandBoxFolder(Context& ctx, const std::string& boxFolder, const std::strin
                         " folders; not downloaded");
     ZelFileList list;
     int total = 0;
-    if (int rc = zel_getFiles(boxFolder, -1, 0, 0, list, total)) return ctx.failCode("get " + boxFolder, rc);
+    // The entry bound applies while the folder is listed, so a box claiming
+    // endless pages is stopped there.
+    const int rc = zel_getFiles(boxFolder, -1, 0, 0, list, total, kMaxTreeEntries - count.entries);
+    if (rc == TQ_ERR_NO_MEMORY)
+        return ctx.fail("get: the box lists more than " + std::to_string(kMaxTreeEntries) +
+                        " entries in the folder tree or more than " + std::to_string(kMaxListingPages) + " pages in " +
+                        boxFolder + "; not downloaded");
+    if (rc != 0) return ctx.failCode("get " + boxFolder, rc);
     count.entries += list.size();
-    if (count.entries > kMaxTreeEntries)
-        return ctx.fail("get: the folder tree holds more than " + std::to_string(kMaxTreeEntries) +
-                        " entries; not downloaded");
     if (!makeLocalFolder(localFolder))
         return ctx.fail("get: cannot make the folder " + localFolder + " (a symbolic link is not followed)");
     for (const ZelFilePtr& f : list) {

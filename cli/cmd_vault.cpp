@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "facade/zel_facade.h"
+#include "tq_client/tq_errors.h"
 
 namespace cli {
 
@@ -102,6 +103,7 @@ int cmdVault(Context& ctx, const std::vector<std::string>& args)
                 return ctx.failCode("vault ls " + path, rc);
             all.insert(all.end(), list.begin(), list.end());
             if (list.empty() || static_cast<int>(all.size()) >= total) break;
+            if (all.size() >= kMaxListingEntries) return ctx.failCode("vault ls " + path, TQ_ERR_NO_MEMORY);
         }
         json_object* arr = json_object_new_array();
         json_object_object_add(ctx.doc.root, "path", json_object_new_string(path.c_str()));

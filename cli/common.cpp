@@ -46,6 +46,8 @@ std::string terminalSafe(const std::string& text)
             if (c < 0x20 || c == 0x7f) {
                 std::snprintf(esc, sizeof esc, "\\x%02x", c);
                 out += esc;
+            } else if (c == '\\') {
+                out += "\\\\";
             } else {
                 out.push_back(static_cast<char>(c));
             }
@@ -67,8 +69,12 @@ std::string terminalSafe(const std::string& text)
             ++i;
             continue;
         }
-        const bool hidden = (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
-                            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f || cp == 0x061c;
+        // C1 controls; bidi marks, overrides and isolates; zero-width space,
+        // joiners, word joiner and invisible operators; line and paragraph
+        // separators; the byte-order mark.
+        const bool hidden = (cp >= 0x80 && cp <= 0x9f) || cp == 0x061c || cp == 0x180e ||
+                            (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202e) ||
+                            (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xfeff;
         if (hidden) {
             std::snprintf(esc, sizeof esc, "\\u{%04x}", static_cast<unsigned>(cp));
             out += esc;
@@ -95,7 +101,6 @@ std::string codeText(int rc)
         {MSGRET_TIMED_OUT, "the box did not answer in time"},
         {MSGRET_NO_BUFFER, "no buffer"},
         {TQ_ERR_ARGUMENT, "bad or missing argument"},
-        {TQ_ERR_NO_MEMORY, "answer too large or out of memory"},
         {TQ_ERR_JSON, "the box sent an answer that cannot be read"},
         {TQ_ERR_UNKNOWN_CMD, "command unknown to the client"},
         {TQ_ERR_SEND, "cannot reach the box"},
@@ -107,6 +112,9 @@ std::string codeText(int rc)
         {TQ_ERR_CLOUD_10000, "the cloud service reported an error"},
         {TQ_ERR_VERSION, "the box speaks a newer protocol than this client"},
     };
+    if (rc == TQ_ERR_NO_MEMORY)
+        return "answer too large (a listing above " + std::to_string(kMaxListingEntries) + " entries or " +
+               std::to_string(kMaxListingPages) + " pages) or out of memory";
     auto it = kTexts.find(rc);
     if (it != kTexts.end()) return it->second;
     return "box error " + std::to_string(rc);

@@ -74,10 +74,11 @@ ZelFileList zel_filesOf(const std::string& parent, const file_list& list)
     return out;
 }
 
-int zel_getFiles(const std::string& path, int offset, int count, int sortCode, ZelFileList& out, int& total)
+int zel_getFiles(const std::string& path, int offset, int count, int sortCode, ZelFileList& out, int& total,
+                 size_t maxEntries)
 {
     file_list list;
-    const int rc = TQ_FileGetListByPage(offset, path, count, sortCode, list);
+    const int rc = TQ_FileGetListByPage(offset, path, count, sortCode, list, maxEntries);
     if (rc == 0) {
         ZelFileList page = zel_filesOf(path, list);
         out.insert(out.end(), page.begin(), page.end());

@@ -24,9 +24,12 @@ void zel_setOperationId(uint32_t id);
 uint32_t zel_operationId();
 
 // One page (offset = page index from 0, of `count` entries each) or, with
-// offset -1, the whole folder.
+// offset -1, the whole folder; a listing of more than maxEntries entries
+// (or a folder claiming more than kMaxListingPages pages) fails with
+// TQ_ERR_NO_MEMORY.
 // sortCode 0/1 name, 2/3 time, 4/5 size; odd descending. Relogin.
-int zel_getFiles(const std::string& path, int offset, int count, int sortCode, ZelFileList& out, int& total);
+int zel_getFiles(const std::string& path, int offset, int count, int sortCode, ZelFileList& out, int& total,
+                 size_t maxEntries = kMaxListingEntries);
 // One ZelFile of kind 12 per storage. Relogin.
 int zel_getDeviceFolderN(ZelFileList& out);
 bool zel_getDeviceFolder(ZelFileList& out);

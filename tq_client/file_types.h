@@ -3,6 +3,7 @@
 // (usually a client_info) owns them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct file_entry {
     int32_t parent_id = 0;
     int32_t parent_attr = 0;
 };
+
+// Bounds of one listing, so a box that claims endless pages or entries
+// cannot fill the memory: pages of one whole-folder walk, entries of one
+// listing (callers walking a tree pass what is left of their own bound).
+inline constexpr int kMaxListingPages = 10000;
+inline constexpr size_t kMaxListingEntries = 1000000;
 
 struct file_list {
     int32_t count = 0;  // entries of this page

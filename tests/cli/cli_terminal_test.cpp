@@ -43,6 +43,82 @@ TEST_F(TerminalBox, TextOutputEscapesControlAndBidiCharacters)
     EXPECT_NE(r.out.find("readme.txt"), std::string::npos);
 }
 
+// One name on the box and how `ls` must show it.
+struct EscapeCase {
+    const char* what;
+    std::string name;
+    std::string shown;
+};
+
+// Names that look alike or hide a character on a terminal. Each is shown
+// distinctly, and a backslash is escaped too, so a name written as an
+// escape cannot pass for the character it names.
+const EscapeCase kEscapeCases[] = {
+    {"backslash", "back\\slash.txt", "back\\\\slash.txt"},
+    {"written_escape", "lit\\x1b.txt", "lit\\\\x1b.txt"},
+    {"real_escape", "lit\x1b.txt", "lit\\x1b.txt"},
+    {"written_bidi_escape", "rtl\\u{202e}.txt", "rtl\\\\u{202e}.txt"},
+    {"zero_width_space", "zw\xe2\x80\x8bsp.txt", "zw\\u{200b}sp.txt"},
+    {"zero_width_non_joiner", "zw\xe2\x80\x8cnj.txt", "zw\\u{200c}nj.txt"},
+    {"zero_width_joiner", "zw\xe2\x80\x8dj.txt", "zw\\u{200d}j.txt"},
+    {"word_joiner", "word\xe2\x81\xa0joiner.txt", "word\\u{2060}joiner.txt"},
+    {"invisible_times", "inv\xe2\x81\xa2times.txt", "inv\\u{2062}times.txt"},
+    {"mongolian_vowel_separator", "mvs\xe1\xa0\x8e.txt", "mvs\\u{180e}.txt"},
+    {"byte_order_mark",
+     "\xef\xbb\xbf"
+     "bom.txt",
+     "\\u{feff}bom.txt"},
+    {"line_separator", "line\xe2\x80\xa8sep.txt", "line\\u{2028}sep.txt"},
+    {"paragraph_separator", "para\xe2\x80\xa9sep.txt", "para\\u{2029}sep.txt"},
+    {"left_to_right_mark", "ltr\xe2\x80\x8emark.txt", "ltr\\u{200e}mark.txt"},
+    {"arabic_letter_mark", "alm\xd8\x9c.txt", "alm\\u{061c}.txt"},
+    {"first_strong_isolate", "fsi\xe2\x81\xa8.txt", "fsi\\u{2068}.txt"},
+    {"plain_accents_and_cjk", "caf\xc3\xa9 \xe7\x85\xa7\xe7\x89\x87.jpg", "caf\xc3\xa9 \xe7\x85\xa7\xe7\x89\x87.jpg"},
+};
+
+class EscapeBox : public CliBox {
+protected:
+    const char* address() const override { return "127.0.0.226"; }
+    void SetUp() override
+    {
+        CliBox::SetUp();
+        std::filesystem::create_directories(m_root.path() + "/disk1/names");
+        for (const EscapeCase& c : kEscapeCases)
+            ASSERT_TRUE(testsupport::writeFile(m_root.path() + "/disk1/names/" + c.name, "x")) << c.what;
+    }
+};
+
+// Guards against names that read the same on a terminal (a written
+// "\x1b" and a real escape character) or that hide a character: every name
+// has exactly one line, showing it escaped and in no other form.
+TEST_F(EscapeBox, EveryNameIsShownDistinctlyAndVisibly)
+{
+    CliResult r = cli({"ls", "/disk1/names"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        lines.push_back(r.out.substr(at, end - at));
+        at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    for (const EscapeCase& c : kEscapeCases) {
+        SCOPED_TRACE(c.what);
+        size_t shown = 0;
+        for (const std::string& l : lines) {
+            // The name ends the line, after the size and date columns.
+            if (l.size() >= c.shown.size() + 1 &&
+                l.compare(l.size() - c.shown.size() - 1, std::string::npos, " " + c.shown) == 0)
+                ++shown;
+        }
+        EXPECT_EQ(shown, 1u) << r.out;
+    }
+    for (const char* raw :
+         {"\x1b", "\xe2\x80\x8b", "\xe2\x80\x8c", "\xe2\x80\x8d", "\xe2\x81\xa0", "\xe2\x81\xa2", "\xe1\xa0\x8e",
+          "\xef\xbb\xbf", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\x8e", "\xd8\x9c", "\xe2\x81\xa8"}) {
+        EXPECT_EQ(r.out.find(raw), std::string::npos) << "a hidden character reached the terminal";
+    }
+}
+
 // Guards against the escaping leaking into --json, whose names must stay exact.
 TEST_F(TerminalBox, JsonOutputKeepsTheExactName)
 {

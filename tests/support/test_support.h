@@ -101,6 +101,8 @@ std::string binPath(const std::string& name);
 std::string sourcePath(const std::string& rel);
 
 std::string readFile(const std::string& path);
+// Occurrences of `needle` in `text` (lines of a log, say).
+size_t countOf(const std::string& text, const std::string& needle);
 bool writeFile(const std::string& path, const std::string& data);
 std::string sha256File(const std::string& path);
 // Runs a shell command, returns its exit status and captures stdout.

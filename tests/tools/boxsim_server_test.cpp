@@ -318,4 +318,54 @@ TEST(BoxsimVariation, LeanAnswersAndVaultState)
     }
 }
 
+// Fault: the folder copy (110) followed links inside the copied folder, so a
+// link to a folder or file outside --root brought its content inside, where
+// every client of the box could read it. Links are copied as links.
+TEST(BoxsimCopy, LinksInTheCopiedFolderAreCopiedAsLinksNeverFollowed)
+{
+    namespace fs = std::filesystem;
+    testsupport::TempDir outside;
+    ASSERT_TRUE(testsupport::writeFile(outside.file("secret.txt"), "outside secret"));
+    fs::create_directories(outside.file("dir"));
+    ASSERT_TRUE(testsupport::writeFile(outside.file("dir/deep.txt"), "outside secret"));
+    Box box;
+    ASSERT_TRUE(box.started) << box.proc.output();
+    const std::string src = box.root.path() + "/disk1/src";
+    fs::create_directories(src);
+    ASSERT_TRUE(testsupport::writeFile(src + "/a.txt", "inside"));
+    struct Link {
+        const char* name;
+        std::string target;
+    };
+    const Link links[] = {
+        {"to_outside_folder", outside.file("dir")},
+        {"to_outside_file", outside.file("secret.txt")},
+        {"relative_inside", "a.txt"},
+    };
+    for (const Link& l : links) fs::create_symlink(l.target, src + "/" + l.name);
+
+    int err = 0;
+    const std::string token = login(box.port, "pw-Secret-9", &err);
+    ASSERT_EQ(err, 0);
+    const std::string wire = exchangeRaw(
+        box.port, framed(request(110, token, "{\"seq\":7,\"path\":\"/disk1/src\",\"desPath\":\"/disk1/copy\"}")));
+    EXPECT_EQ(answerError(wire), 0) << wire;
+
+    const std::string copy = box.root.path() + "/disk1/copy";
+    EXPECT_EQ(testsupport::readFile(copy + "/a.txt"), "inside");
+    for (const Link& l : links) {
+        SCOPED_TRACE(l.name);
+        const fs::path p = copy + "/" + l.name;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(p)));
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(p, ec).string(), l.target);
+    }
+    // Nothing of the outside is stored below the root.
+    for (const auto& e : fs::recursive_directory_iterator(box.root.path())) {
+        if (fs::is_regular_file(e.symlink_status())) {
+            EXPECT_NE(testsupport::readFile(e.path().string()), "outside secret") << e.path();
+        }
+    }
+}
+
 }  // namespace

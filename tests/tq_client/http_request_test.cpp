@@ -209,6 +209,34 @@ TEST_P(HttpWireTest, VerboseTraceOnlyOnRequestAndOnlyIntoTheLog)
     }
 }
 
+// Fault: the trace's scrub matched header names in one spelling only, so a
+// server (or HTTP/2, which sends them in lower case) writing "set-cookie"
+// put the cookie's value into the log.
+TEST_P(HttpWireTest, VerboseTraceScrubsHeaderNamesInAnyCase)
+{
+    struct ScrubCase {
+        const char* header;
+        const char* secret;
+    };
+    const ScrubCase cases[] = {
+        {"Set-Cookie: sid=secret-a1; Path=/", "secret-a1"}, {"set-cookie: sid=secret-b2; Path=/", "secret-b2"},
+        {"SET-COOKIE: sid=secret-c3", "secret-c3"},         {"cookie: sid=secret-d4", "secret-d4"},
+        {"authorization: Bearer secret-e5", "secret-e5"},   {"Proxy-Authorization: Basic secret-f6", "secret-f6"},
+    };
+    setenv("OMBRIX_HTTP_VERBOSE", "1", 1);
+    for (const ScrubCase& c : cases) {
+        SCOPED_TRACE(c.header);
+        RecordingHttpServer server(200, "{}");
+        server.addHeader(c.header);
+        http_data d;
+        d.url = server.url("/sl/x");
+        ASSERT_EQ(runRequest(d, GetParam()), 0);
+        const std::string log = readFile(logs.file("lib_log.txt")) + readFile(logs.file("app_log.txt"));
+        EXPECT_NE(log.find("curl: "), std::string::npos) << "no trace written";
+        EXPECT_EQ(log.find(c.secret), std::string::npos) << log;
+    }
+}
+
 // A POST carries its body and the signature headers in their fixed order.
 TEST_P(HttpWireTest, PostCarriesBodyAndHeadersInOrder)
 {

@@ -139,11 +139,11 @@ protected:
 
     // Runs one operation to its completion and returns it (an empty record,
     // with a test failure, when none came).
-    Completion runOnce(const std::function<int(bgops::BgRunner&)>& start)
+    Completion runOnce(const std::function<int(bgops::BgRunner&)>& start, std::chrono::milliseconds timeout = 30s)
     {
         bgops::BgRunner runner;
         EXPECT_EQ(start(runner), bgops::kBgOk);
-        EXPECT_TRUE(m_recorder.waitFor(1));
+        EXPECT_TRUE(m_recorder.waitFor(1, timeout));
         runner.join();
         auto seen = m_recorder.seen();
         EXPECT_EQ(seen.size(), 1u);

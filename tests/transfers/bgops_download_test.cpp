@@ -45,12 +45,12 @@ protected:
         BgBox::TearDown();
     }
 
-    Completion download(ZelFileList files)
+    Completion download(ZelFileList files, std::chrono::milliseconds timeout = 30s)
     {
         auto r = request("");
         r.text = m_local.path();
         r.files = std::move(files);
-        return runOnce([&](bgops::BgRunner& runner) { return runner.folderDownload(std::move(r)); });
+        return runOnce([&](bgops::BgRunner& runner) { return runner.folderDownload(std::move(r)); }, timeout);
     }
 
     std::set<std::pair<std::string, std::string>> queued()
@@ -130,6 +130,72 @@ TEST_F(DownloadBox, SymlinkInTheDownloadFolderIsNotFollowed)
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     for (const auto& [src, dst] : queued()) EXPECT_EQ(dst.find("/2019"), std::string::npos) << src << " -> " << dst;
     EXPECT_TRUE(queued().count({"/disk/album/a.jpg", m_local.file("album")}));
+}
+
+// A hostile box: the listings of /disk/endless claim `claimPages` pages, and
+// every page it is asked for holds the folder's files again.
+class EndlessDownloadBox : public DownloadBox {
+protected:
+    EndlessDownloadBox(int claimPages, int files) : m_claimPages(claimPages), m_files(files) {}
+    std::vector<std::string> boxArgs() override
+    {
+        return {"--claim-pages", std::to_string(m_claimPages), "--claim-pages-path", "/disk/endless"};
+    }
+    void fillRoot() override
+    {
+        DownloadBox::fillRoot();
+        for (int i = 0; i < m_files; ++i) boxFile("/disk/endless/f" + std::to_string(i) + ".txt", "x");
+    }
+    size_t listingsOfEndless() const { return testsupport::countOf(m_box.output(), "listing 101 /disk/endless "); }
+    bool queuedFromEndless()
+    {
+        for (const auto& [src, dst] : queued())
+            if (src.rfind("/disk/endless/", 0) == 0) return true;
+        return false;
+    }
+
+    const int m_claimPages;
+    const int m_files;
+};
+
+class MillionPagesBox : public EndlessDownloadBox {
+protected:
+    MillionPagesBox() : EndlessDownloadBox(1000000, 3) {}
+    const char* boxAddress() override { return "127.0.0.195"; }
+};
+
+// Fault: the page loop ran to the box's page count. A folder claiming more
+// pages than a listing takes is refused at its first answer, is not asked
+// again, and nothing of it is queued; the rest of the request still is.
+TEST_F(MillionPagesBox, FolderClaimingAMillionPagesIsRefusedAtItsFirstAnswer)
+{
+    Completion c = download({fileRecord("/disk/endless", true), fileRecord("/disk/top.txt", false, 3)});
+    EXPECT_EQ(c.msg, static_cast<uint32_t>(UM_DOWNLOAD_LOADED));
+    EXPECT_EQ(c.result, bgops::kBgFolderIncomplete);
+    EXPECT_EQ(listingsOfEndless(), 1u);
+    EXPECT_FALSE(queuedFromEndless());
+    EXPECT_TRUE(queued().count({"/disk/top.txt", m_local.path()}));
+}
+
+class ThousandFilePagesBox : public EndlessDownloadBox {
+protected:
+    ThousandFilePagesBox() : EndlessDownloadBox(5000, 1000) {}
+    const char* boxAddress() override { return "127.0.0.196"; }
+};
+
+// Fault: the tree limits were checked only after a folder was fully listed.
+// The listing stops one page past the tree's bound of a million entries,
+// and no folder after it is listed.
+TEST_F(ThousandFilePagesBox, ListingStopsAtTheTreeBoundAndTheExpansionWithIt)
+{
+    const int before = requestsOf(101);
+    // A million entries take a while on a busy machine.
+    Completion c = download({fileRecord("/disk/endless", true), fileRecord("/disk/album", true)}, 240s);
+    EXPECT_EQ(c.result, bgops::kBgFolderIncomplete);
+    // A million entries are a thousand pages; the next one goes over.
+    EXPECT_EQ(listingsOfEndless(), 1001u);
+    EXPECT_EQ(requestsOf(101) - before, 1001) << "a folder was listed after the bound was reached";
+    EXPECT_FALSE(queuedFromEndless());
 }
 
 }  // namespace

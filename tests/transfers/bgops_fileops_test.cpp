@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "tests/transfers/bgops_box.h"
+#include "tq_client/tq_errors.h"
 
 namespace bgopstest {
 namespace {
@@ -17,11 +18,11 @@ protected:
     }
     std::vector<std::string> boxArgs() override { return {"--search-batch", "1"}; }
 
-    Completion search(const std::string& folder, const std::string& keyword)
+    Completion search(const std::string& folder, const std::string& keyword, std::chrono::milliseconds timeout = 30s)
     {
         auto r = request(folder);
         r.text = keyword;
-        return runOnce([&](bgops::BgRunner& runner) { return runner.search(std::move(r)); });
+        return runOnce([&](bgops::BgRunner& runner) { return runner.search(std::move(r)); }, timeout);
     }
     Completion remove(ZelFileList files, ZelDeleteProgress* progress = nullptr)
     {
@@ -51,6 +52,31 @@ TEST_F(FileOpsBox, SearchInTheLockedVaultReports1095WithTheCode)
     EXPECT_EQ(c.msg, 1095u);
     EXPECT_EQ(c.result, 13016);
     EXPECT_EQ(requestsOf(113), 3) << "three attempts";
+}
+
+// A hostile box whose search sends its thousand matches two thousand times.
+class EndlessSearchBox : public FileOpsBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.197"; }
+    void fillRoot() override
+    {
+        for (int i = 0; i < 1000; ++i) boxFile("/disk/many/song-" + std::to_string(i) + ".mp3", "s");
+    }
+    std::vector<std::string> boxArgs() override { return {"--search-batch", "1000", "--search-repeat", "2000"}; }
+};
+
+// Fault: a search held whatever the box kept sending. It is stopped at the
+// listing bound, reported with the code, and not tried again.
+TEST_F(EndlessSearchBox, SearchStopsAtTheEntryBoundAndReports1095Once)
+{
+    bgops::ClearSearchResults();
+    // A million results take a while on a busy machine.
+    Completion c = search("/disk/many", "song", 240s);
+    EXPECT_EQ(c.msg, 1095u);
+    EXPECT_EQ(c.result, TQ_ERR_NO_MEMORY);
+    EXPECT_EQ(requestsOf(113), 1) << "a search over the bound was tried again";
+    EXPECT_LE(bgops::SearchResults().size(), kMaxListingEntries);
+    bgops::ClearSearchResults();
 }
 
 // Counts what the progress window hears.

@@ -201,13 +201,21 @@ void deleteEntry(Box& box, const Request& req, const SessionContext& ctx, Connec
 struct CopyPlan {
     std::vector<std::pair<fs::path, fs::path>> files;  // source, target
     std::vector<fs::path> folders;                      // created first
+    std::vector<std::pair<fs::path, fs::path>> links;   // copied as links, after the folders
     int64_t totalSize = 0;
 };
 
+// Symbolic links are copied as links, never followed: one may lead out of
+// the root, and a copy must not bring what lies there inside.
 void planCopy(const fs::path& src, const fs::path& dst, CopyPlan& plan)
 {
     std::error_code ec;
-    if (fs::is_directory(src, ec)) {
+    const fs::file_status st = fs::symlink_status(src, ec);
+    if (fs::is_symlink(st)) {
+        plan.links.emplace_back(src, dst);
+        return;
+    }
+    if (fs::is_directory(st)) {
         plan.folders.push_back(dst);
         std::vector<fs::path> children;
         for (const auto& de : fs::directory_iterator(src, ec))
@@ -217,6 +225,7 @@ void planCopy(const fs::path& src, const fs::path& dst, CopyPlan& plan)
             planCopy(c, dst / c.filename(), plan);
         return;
     }
+    if (!fs::is_regular_file(st)) return;  // a pipe or device: reading it could block the copy for ever
     plan.totalSize += static_cast<int64_t>(fs::file_size(src, ec));
     plan.files.emplace_back(src, dst);
 }
@@ -249,6 +258,7 @@ void copyEntry(Box& box, const Request& req, const SessionContext& ctx, Connecti
     planCopy(srcReal, target, plan);
     for (const fs::path& f : plan.folders)
         fs::create_directories(f, ec);
+    for (const auto& [src, dst] : plan.links) fs::copy_symlink(src, dst, ec);
 
     std::atomic<bool> done{false};
     std::atomic<long> keepAlives{0};
@@ -272,8 +282,8 @@ void copyEntry(Box& box, const Request& req, const SessionContext& ctx, Connecti
     std::vector<char> buf(1 << 16);
     for (const auto& [src, dst] : plan.files) {
         ++cur;
-        int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-        int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         for (;;) {
             ssize_t n = in < 0 ? -1 : ::read(in, buf.data(), buf.size());
             if (n <= 0)
@@ -388,14 +398,17 @@ void search(Box& box, const Request& req, const SessionContext& ctx, Connection&
         return;
     size_t step = static_cast<size_t>(options().searchBatch);
     int sent = 0;
-    for (size_t i = 0; i < found.size(); i += step) {
-        pause();
-        std::vector<Entry> batch(found.begin() + static_cast<long>(i),
-                                 found.begin() + static_cast<long>(std::min(found.size(), i + step)));
-        sent += static_cast<int>(batch.size());
-        if (conn.answer(req, 0, searchBatch(seq, 1, sent, batch)) != 0) {
-            box.log("search: client gone after %d entries", sent);
-            return;
+    // --search-repeat: a hostile box sends the matches again and again.
+    for (int round = 0; round < options().searchRepeat; ++round) {
+        for (size_t i = 0; i < found.size(); i += step) {
+            pause();
+            std::vector<Entry> batch(found.begin() + static_cast<long>(i),
+                                     found.begin() + static_cast<long>(std::min(found.size(), i + step)));
+            sent += static_cast<int>(batch.size());
+            if (conn.answer(req, 0, searchBatch(seq, 1, sent, batch)) != 0) {
+                box.log("search: client gone after %d entries", sent);
+                return;
+            }
         }
     }
     pause();

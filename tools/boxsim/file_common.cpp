@@ -146,6 +146,14 @@ bool parseCounter(const std::string& v, std::atomic<int>& out)
     return true;
 }
 
+bool parsePositive(const std::string& v, int& out)
+{
+    long long n = 0;
+    if (!parseCount(v, 1, n) || n > INT32_MAX) return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
 Registrar reg([](Registry& r) {
     r.addOption({"--need-sort", "answer listings unsorted and ask the client to sort", false,
                  [](const std::string&) { return options().needSort = true; }});
@@ -198,6 +206,17 @@ Registrar reg([](Registry& r) {
                          return false;
                      options().searchDelayMs = static_cast<int>(n);
                      return true;
+                 }});
+    r.addOption({"--search-repeat", "N: hostile box: a search sends its matches N times", true,
+                 [](const std::string& v) { return parsePositive(v, options().searchRepeat); }});
+    r.addOption({"--claim-pages",
+                 "N: hostile box: listings claim N pages (and entries to match), and a page past "
+                 "the folder's end repeats the first",
+                 true, [](const std::string& v) { return parsePositive(v, options().claimPages); }});
+    r.addOption({"--claim-pages-path", "BOXPATH: --claim-pages applies to listings of this folder only", true,
+                 [](const std::string& v) {
+                     options().claimPagesPath = v;
+                     return !v.empty();
                  }});
     r.addOption({"--vault-password", "vault password", true, [](const std::string& v) {
                      options().vaultPassword = v;
@@ -348,14 +367,15 @@ std::string envelopeText(const Request& req, int error, json_object* data)
 }
 
 void answerListing(const Request& req, Connection& conn, const std::vector<Entry>& entries, int64_t first, int64_t last,
-                   int64_t totalPage)
+                   int64_t totalPage, int64_t totalCount)
 {
     json_object* data = json_object_new_object();
     json_object* list = json_object_new_array_ext(static_cast<int>(last - first));
     for (int64_t i = first; i < last; ++i)
         json_object_array_add(list, listingEntry(entries[static_cast<size_t>(i)]));
+    if (totalCount < 0) totalCount = static_cast<int64_t>(entries.size());
     json_object_object_add(data, "count", json_object_new_int(static_cast<int32_t>(last - first)));
-    json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(entries.size())));
+    json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int32_t>(totalCount)));
     json_object_object_add(data, "totalPage", json_object_new_int(static_cast<int32_t>(totalPage)));
     if (options().needSort || !leanAnswers())
         json_object_object_add(data, "needSort", json_object_new_int(options().needSort ? 1 : 0));
@@ -409,6 +429,20 @@ void answerFolder(const Request& req, Connection& conn, int rc, const std::strin
             return;
         }
         pageOf();
+    }
+    // The hostile box claims its page count (and entries to match) and
+    // answers a page past the folder's end with the first page again, so a
+    // walk that trusts the claim never ends.
+    const Options& o = options();
+    if (o.claimPages > 0 && (o.claimPagesPath.empty() || o.claimPagesPath == boxPath)) {
+        const int64_t total = static_cast<int64_t>(entries->size());
+        if (length > 0 && first >= total) {
+            first = 0;
+            last = std::min(total, length);
+        }
+        const int64_t claimed = std::min<int64_t>(INT32_MAX, o.claimPages * std::max<int64_t>(1, last - first));
+        answerListing(req, conn, *entries, first, last, o.claimPages, claimed);
+        return;
     }
     answerListing(req, conn, *entries, first, last, totalPage);
 }

@@ -35,6 +35,9 @@ struct Options {
     int copyDelayMs = 0;           // pause per copied chunk (keeps a copy running)
     int searchBatch = 2;           // entries per search answer
     int searchDelayMs = 0;         // pause between search answers
+    int searchRepeat = 1;          // hostile: the matches are sent this many times
+    int claimPages = 0;            // hostile: listings claim this many pages and never run dry
+    std::string claimPagesPath;    // the folder claimPages applies to (empty: every folder)
     std::string vaultPassword = "123456";  // never logged
     std::string vaultTips = "my hint";
     // Fault: entries with this name are listed and found with this path
@@ -79,9 +82,9 @@ json_object* listingEntry(const Entry& e);
 void sortEntries(std::vector<Entry>& entries, int sortType);
 
 // Writes a bare listing answer (object "data") holding entries [first, last)
-// and closes the write side.
+// and closes the write side. totalCount -1: the number of entries.
 void answerListing(const Request& req, Connection& conn, const std::vector<Entry>& entries, int64_t first, int64_t last,
-                   int64_t totalPage);
+                   int64_t totalPage, int64_t totalCount = -1);
 
 // Answers a listing of the real folder `real` (box path `boxPath`), or the
 // error `rc` when it is not 0.

@@ -74,29 +74,47 @@ int listOnce(int cmd, int pageNum, int64_t offset, int64_t length, const std::st
     return 0;
 }
 
-// The four page selections of a listing, by page sign and the mask bit.
-int listPages(int cmd, int page, const std::string& path, int length, int sortOrder, bool whole, file_list& out)
+// A listing above its entry bound is refused as it grows, so a box that
+// claims endless pages or entries cannot fill the memory.
+int entriesWithin(const file_list& l, size_t maxEntries, const std::string& path)
 {
-    if (page >= 0 && !whole)
-        return listOnce(cmd, page, page, length, path, sortOrder, out);
-    if (page >= 0)
-        return listOnce(cmd, -1, page, 0, path, sortOrder, out);
-    if (whole) {
-        int rc = listOnce(cmd, page, page, 0, path, sortOrder, out);
+    if (l.entries.size() <= maxEntries) return 0;
+    TQ_LOG_E("listing of %s holds more than %zu entries", path.c_str(), maxEntries);
+    return TQ_ERR_NO_MEMORY;
+}
+
+// The four page selections of a listing, by page sign and the mask bit.
+int listPages(int cmd, int page, const std::string& path, int length, int sortOrder, bool whole, size_t maxEntries,
+              file_list& out)
+{
+    int rc = 0;
+    if (page >= 0 && !whole) {
+        rc = listOnce(cmd, page, page, length, path, sortOrder, out);
+    } else if (page >= 0) {
+        rc = listOnce(cmd, -1, page, 0, path, sortOrder, out);
+    } else if (whole) {
+        rc = listOnce(cmd, page, page, 0, path, sortOrder, out);
         if (rc == 0)
             out.totalPage = 1;
-        return rc;
+    } else {
+        rc = listOnce(cmd, page, page, length, path, sortOrder, out);
     }
-    int rc = listOnce(cmd, page, page, length, path, sortOrder, out);
-    if (rc != 0)
-        return rc;
+    if (rc == 0) rc = entriesWithin(out, maxEntries, path);
+    if (rc != 0 || page >= 0 || whole) return rc;
     TQ_LOG_M("p_client_info.file_list->totalPage=%d", out.totalPage);
+    // The page count comes from the box: more than a folder can sensibly
+    // hold is refused before the first follow-up.
+    if (out.totalPage > kMaxListingPages) {
+        TQ_LOG_E("listing of %s claims %d pages, more than %d", path.c_str(), out.totalPage, kMaxListingPages);
+        return TQ_ERR_NO_MEMORY;
+    }
     for (int p = 1; p < out.totalPage; ++p) {
         file_list next;
         rc = listOnce(cmd, p, p, length, path, sortOrder, next);
         if (rc != 0)
             return rc;
         appendPage(out, std::move(next));
+        if ((rc = entriesWithin(out, maxEntries, path)) != 0) return rc;
     }
     out.count = static_cast<int32_t>(out.entries.size());
     out.totalPage = 1;
@@ -176,11 +194,12 @@ int TQ_FileGetStorage(std::vector<disk_entry>& disks, int& diskDir)
     return logResult(rc);
 }
 
-int TQ_FileGetListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out)
+int TQ_FileGetListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out,
+                         size_t maxEntries)
 {
     bool whole = (tqFuncMask() & kFuncMaskWholeListing) != 0;
     file_list list;
-    int rc = listPages(101, page, path, length, sortOrder, whole, list);
+    int rc = listPages(101, page, path, length, sortOrder, whole, maxEntries, list);
     if (rc != 0)
         return logResult(rc);
     if (list.needSort == 1) {
@@ -198,7 +217,7 @@ int TQ_FileGetListByPage(int page, const std::string& path, int length, int sort
 int tqEGetFileListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out)
 {
     file_list list;
-    int rc = listPages(203, page, path, length, sortOrder, false, list);
+    int rc = listPages(203, page, path, length, sortOrder, false, kMaxListingEntries, list);
     if (rc == 0)
         out = std::move(list);
     return logResult(rc);
@@ -306,10 +325,18 @@ int tqFSearch(router_task* rt, uint32_t seq, const std::string& searchString, co
         c.currentOnly = currentOnly;
         c.hidePref = filetask::HideType();
         TQ_LOG_M("TQ_FileSearch");
-        return tq_search_prcs_task(&c, [task, &cancelled](client_info* a) {
+        size_t found = 0;
+        return tq_search_prcs_task(&c, [task, &cancelled, &found](client_info* a) {
             file_list batch = std::move(a->fileList);
             a->fileList = file_list{};
             bool hasEntries = a->status == 1 && a->listCount > 0 && !batch.entries.empty();
+            // Results are held by the receiver: a box that never ends its
+            // answers is stopped at the listing bound.
+            found += batch.entries.size();
+            if (found > kMaxListingEntries) {
+                TQ_LOG_E("search results above %zu entries", kMaxListingEntries);
+                return TQ_ERR_NO_MEMORY;
+            }
             if (!cancelled.load()) {
                 task->state = a->status;
                 if (hasEntries) {

@@ -22,8 +22,12 @@ int TQ_FileGetStorage(std::vector<disk_entry>& disks, int& diskDir);
 // Command 101: one page (page >= 0) or the whole folder (page < 0), sorted
 // on the client when the box asks for it ("needSort") or in the
 // single-request mode. sortOrder: 0/1 name, 2/3 time, 4/5 size; even
-// ascending, odd descending.
-int TQ_FileGetListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out);
+// ascending, odd descending. A whole folder claiming more than
+// kMaxListingPages pages is refused at the box's first answer, and a listing
+// growing above maxEntries entries as soon as a page takes it there; both
+// with TQ_ERR_NO_MEMORY.
+int TQ_FileGetListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out,
+                         size_t maxEntries = kMaxListingEntries);
 // Command 203: one page of a vault folder, unsorted.
 int tqEGetFileListByPage(int page, const std::string& path, int length, int sortOrder, file_list& out);
 

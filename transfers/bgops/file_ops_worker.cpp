@@ -63,7 +63,8 @@ void runSearch(const BgRequest& request)
         TQ_LOG_M("Search File:%d", attempt);
         stampOperation();
         rc = zel_searchFilesN(request.text, request.path, sink);
-        if (rc == 0) break;
+        // A search over the result bound would only bring as many again.
+        if (rc == 0 || rc == TQ_ERR_NO_MEMORY) break;
     }
     if (rc == 0)
         complete(request, kMsgSearchDone, nullptr, 0);

@@ -11,6 +11,7 @@
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
 #include "tq_client/file_task/local_name.h"
+#include "tq_client/tq_errors.h"
 #include "transfers/bgops/bg_workers.h"
 #include "transfers/managers/updown_manager.h"
 
@@ -51,17 +52,21 @@ int32_t nextBatch()
 struct Expansion {
     std::vector<transfers::TransferFile> items;
     bool incomplete = false;
+    bool overLimit = false;  // a listing went over the tree's bounds: nothing more is listed
     size_t folders = 0;
     size_t entries = 0;
 };
 
-int listWhole(const std::string& remoteFolder, ZelFileList& entries)
+// The tree's entry bound applies while the folder is listed: `maxEntries`
+// is what is left of it. A listing over that bound is not tried again.
+int listWhole(const std::string& remoteFolder, size_t maxEntries, ZelFileList& entries)
 {
     int rc = -1;
     for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
         entries.clear();
         int total = 0;
-        rc = zel_getFiles(remoteFolder, -1, 0, 0, entries, total);
+        rc = zel_getFiles(remoteFolder, -1, 0, 0, entries, total, maxEntries);
+        if (rc == TQ_ERR_NO_MEMORY) break;
         if (sessionCheckPasses(rc)) return 0;
     }
     return rc;
@@ -74,7 +79,7 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
         out.incomplete = true;
         return;
     }
-    if (++out.folders > kMaxFolders || out.entries > kMaxEntries) {
+    if (++out.folders > kMaxFolders || out.entries > kMaxEntries || out.overLimit) {
         TQ_LOG_E("folder not downloaded, the tree holds too many folders or entries: %s", folder.path.c_str());
         out.incomplete = true;
         return;
@@ -97,7 +102,13 @@ void expandFolder(const ZelFile& folder, const std::string& localParent, int dep
         }
     }
     ZelFileList entries;
-    const int rc = listWhole(folder.path, entries);
+    const int rc = listWhole(folder.path, kMaxEntries - out.entries, entries);
+    if (rc == TQ_ERR_NO_MEMORY) {
+        TQ_LOG_E("folder not downloaded, the tree holds too many entries: %s", folder.path.c_str());
+        out.incomplete = true;
+        out.overLimit = true;
+        return;
+    }
     if (rc != 0) {
         TQ_LOG_E("list folder for download failed %s ret = %d", folder.path.c_str(), rc);
         out.incomplete = true;

@@ -86,12 +86,21 @@ int debugToLog(CURL*, curl_infotype type, char* data, size_t size, void*)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    // Cookies and credentials in headers stay out of the log too.
-    for (const char* name : {"Cookie:", "Set-Cookie:", "Authorization:"}) {
-        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-            const size_t end = text.find_first_of("\r\n", at);
+    // Cookies and credentials in headers stay out of the log too. Header
+    // names are matched in any case: HTTP/2 sends them in lower case, and a
+    // server may write them as it likes. `lower` is searched and kept in
+    // step with `text`.
+    std::string lower = text;
+    for (char& ch : lower) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    for (const char* name : {"cookie:", "authorization:"}) {
+        for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+            const size_t end = lower.find_first_of("\r\n", at);
             const size_t from = at + std::strlen(name);
-            text.replace(from, (end == std::string::npos ? text.size() : end) - from, " ...");
+            const size_t count = (end == std::string::npos ? lower.size() : end) - from;
+            text.replace(from, count, " ...");
+            lower.replace(from, count, " ...");
         }
     }
     TQ_LOG_M("curl: %s", text.c_str());
