@@ -82,7 +82,8 @@ public:
 
 MainView::MainView()
 {
-    SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder}});
+    SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder},
+                    {QStringLiteral("TransTabView"), QStringLiteral("layout/trans_tab_view.xml"), &m_trans}});
     m_countTexts[0] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG1");
     m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
     m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
@@ -148,12 +149,12 @@ void MainView::InitWindow()
     }
     // The vault, BT and sync tabs come with their views; their entries stay
     // hidden whatever the box offers until then.
-    for (const char* name : {"up_encrypt", "left_bt", "left_verysync", "down_trans"}) {
+    for (const char* name : {"up_encrypt", "left_bt", "left_verysync"}) {
         if (auto* w = Find(name)) w->hide();
     }
     // The account controls open the menu on hover and on click; the picture
     // is a label, so its click is taken here too.
-    for (const char* name : {"main_user_name", "main_user_icon", "main_user_drop"}) {
+    for (const char* name : {"main_user_name", "main_user_icon", "main_user_drop", "main_count"}) {
         if (QWidget* w = Find(name)) {
             w->setAttribute(Qt::WA_Hover);
             w->installEventFilter(this);
@@ -312,11 +313,22 @@ void MainView::SwitchToFolderTab()
     if (m_search) m_search->setVisible(!m_folder.AtRoot() || m_folder.InSearch());
     m_folder.ReevaluateUploadState();
     KillTimer(kTimerTransfers);
+    m_trans.Hide();
+}
+
+void MainView::ShowTransfersTab()
+{
+    SetTimer(kTimerTransfers, 1000);
+    if (m_tabs) m_tabs->setCurrentIndex(1);
+    if (auto* b = Find<QPushButton>("down_trans")) b->setChecked(true);
+    m_trans.Show();
+    if (m_search) m_search->hide();
 }
 
 void MainView::selectNav(const std::string& name)
 {
     if (name == "up_folder") SwitchToFolderTab();
+    if (name == "down_trans" || name == "main_count") ShowTransfersTab();
 }
 
 void MainView::Notify(ui::TNotifyUI& msg)
@@ -335,7 +347,7 @@ void MainView::Notify(ui::TNotifyUI& msg)
             uploadFromButton(true);
         } else if (n == "main_upload") {
             uploadFromButton(false);
-        } else if (n == "up_folder") {
+        } else if (n == "up_folder" || n == "down_trans" || n == "main_count") {
             selectNav(n);
         } else if (n == "main_user_name" || n == "main_user_icon" || n == "main_user_drop") {
             OpenAccountMenu();
@@ -522,6 +534,7 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
             if (m_search) m_search->setVisible(!m_folder.AtRoot());
             m_folder.ReevaluateUploadState();
             KillTimer(kTimerTransfers);
+            m_trans.Hide();
             return 0;
         }
         case UM_SHOW_FOLDER_TAB:
@@ -546,7 +559,8 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
             if (m_quitOnDestroy) QCoreApplication::exit(0);
             return 0;
         default:
-            handled = false;
+            // The transfers tab keeps the queues' messages while hidden.
+            handled = m_trans.TakeMessage(msg, wParam, lParam);
             return 0;
     }
 }
