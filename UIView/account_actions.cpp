@@ -10,27 +10,6 @@
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 
-void DeleteProgressWnd::InitWindow()
-{
-    LocalizeText(Find("del_box_title"));
-}
-
-void DeleteProgressWnd::Notify(ui::TNotifyUI& msg)
-{
-    if (msg.sType == "click" && msg.sName == "del_box_close") Close(ui::IDCLOSE);
-}
-
-void DeleteProgressWnd::SetText(const QString& text)
-{
-    if (auto* l = Find<QLabel>("del_box_msg")) l->setText(text);
-}
-
-void DeleteProgressWnd::OnFinalMessage()
-{
-    if (onClosed) onClosed();
-    BaseWindowView::OnFinalMessage();
-}
-
 void CleanupBox::show()
 {
     QMetaObject::invokeMethod(
@@ -69,10 +48,7 @@ void CleanupBox::progress(int deleted, const std::wstring& sizeText)
         Qt::QueuedConnection);
 }
 
-void CleanupBox::setTotals(int, int64_t)
-{
-    m_finished = true;
-}
+void CleanupBox::setTotals(int, int64_t) { m_finished = true; }
 
 void CleanupBox::close(int result)
 {
@@ -109,9 +85,9 @@ public:
     bool ask(const char* key) override
     {
         const std::string text = GetLangString(key);
-        return onWindowThread(
-                   [&] { return ShowErrBoxEx(text, std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL", std::string()); }) ==
-               ui::IDOK;
+        return onWindowThread([&] {
+                   return ShowErrBoxEx(text, std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL", std::string());
+               }) == ui::IDOK;
     }
 };
 

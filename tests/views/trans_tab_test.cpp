@@ -17,6 +17,7 @@
 #include "tests/facade/facade_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
+#include "tests/views/main_box.h"
 #include "tests/views/views_test_support.h"
 #include "transfers/managers/transfer_session.h"
 #include "transfers/managers/updown_manager.h"
@@ -48,43 +49,26 @@ struct TitleCase {
     std::string expected;
 };
 
-class TransTabBox : public facadetest::FacadeBox {
+class TransTabBox : public viewstest::MainWindowBox {
 protected:
     const char* boxAddress() override { return "127.0.0.157"; }
 
-    void SetUp() override
+    void fillBox() override
     {
-        ombrix_test::EnsureApp();
-        ASSERT_TRUE(LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml")));
         filetest::makeDir(real("/disk1"));
         filetest::makeDir(real("/disk1/up"));
         filetest::makeDir(real("/disk1/src"));
         for (int i = 0; i < 3; ++i) filetest::makeFile(real("/disk1/src/d" + std::to_string(i) + ".bin"), "payload");
-        FacadeBox::SetUp();
-        ASSERT_TRUE(sighted()) << m_box.output();
-        ASSERT_TRUE(zel_connectStrategy());
-        zel_setCurrentUserName("admin");
-        m_login = new viewstest::LoginStandIn();
-        ASSERT_TRUE(m_login->Create());
-        m_main = ShowMainWindow(m_login);
-        ASSERT_NE(m_main, nullptr);
-        m_main->SetQuitOnDestroy(false);
+    }
+
+    void SetUp() override
+    {
+        MainWindowBox::SetUp();
+        if (HasFatalFailure()) return;
         tab().SetClock([this] { return m_now.load(); });
     }
 
-    void TearDown() override
-    {
-        viewstest::closeWindows(m_main.data(), m_login.data());
-        FacadeBox::TearDown();
-    }
-
     TransTabView& tab() { return m_main->Transfers(); }
-
-    QString text(const char* name)
-    {
-        auto* l = m_main->Find<QLabel>(name);
-        return l ? l->text() : QStringLiteral("<missing>");
-    }
 
     // The label of the live row showing task `seq` in `list`.
     QString rowText(trans::List list, int32_t seq, const char* control)
@@ -105,8 +89,6 @@ protected:
         return pump([&] { return tab().RefreshesApplied() > applied && !tab().RefreshRunning(); });
     }
 
-    QPointer<MainView> m_main;
-    QPointer<viewstest::LoginStandIn> m_login;
     // Queues and starts the downloads of the three box files.
     bool startDownloads()
     {
@@ -119,14 +101,6 @@ protected:
         for (const auto& t : down.snapshot(false)) keys.push_back(TaskKey(*t));
         down.startTasks(keys, false);
         return true;
-    }
-
-    size_t countLog(const std::string& needle) const
-    {
-        const std::string log = m_box.output();
-        size_t n = 0;
-        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-        return n;
     }
 
     testsupport::TempDir m_local;

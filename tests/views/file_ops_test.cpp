@@ -1,0 +1,187 @@
+// Copy, move and delete from the main window against zelvik-boxsim, with
+// their progress windows and boxes on the offscreen platform: what the bar
+// shows, how each window ends, which box is shown after it, and what is on
+// the box afterwards.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include "UIView/file_op_windows.h"
+#include "shell/err_box.h"
+#include "tests/tq_client/file_box.h"
+#include "tests/views/main_box.h"
+
+using namespace std::chrono_literals;
+using viewstest::pump;
+namespace fs = std::filesystem;
+
+namespace {
+
+ZelFilePtr record(const std::string& path)
+{
+    auto f = std::make_shared<ZelFile>();
+    f->path = path;
+    f->name = path.substr(path.rfind('/') + 1);
+    f->kind = kZelKindUnclassified;
+    return f;
+}
+
+// Answers the boxes and windows that come up while a flow runs modally: each
+// error or message box is noted and answered with `answer`; `onProgress`
+// sees every progress window while it is open.
+class Driver {
+public:
+    explicit Driver(int answer = ui::IDOK) : m_answer(answer)
+    {
+        ProgressWndBase::SetOpenHook([this](ProgressWndBase* w) { m_window = w; });
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { step(); });
+        m_timer.start(10);
+    }
+    ~Driver() { ProgressWndBase::SetOpenHook(nullptr); }
+    std::function<void(ProgressWndBase*)> onProgress;
+    std::vector<std::string> boxes;
+
+private:
+    void step()
+    {
+        if (ErrBoxView* box = ErrBoxView::Current(); box && box->isVisible()) {
+            // One-line boxes write err_box_msg, two-line ones err_box_msg1.
+            std::string text;
+            for (const char* name : {"err_box_msg", "err_box_msg1"}) {
+                auto* l = box->Find<QLabel>(name);
+                if (text.empty() && l) text = l->text().toStdString();
+            }
+            boxes.push_back(text);
+            box->Close(m_answer);
+            return;
+        }
+        if (m_window && onProgress) onProgress(m_window);
+    }
+
+    int m_answer;
+    QTimer m_timer;
+    QPointer<ProgressWndBase> m_window;
+};
+
+class FileOpsBox : public viewstest::MainWindowBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.159"; }
+
+    void fillBox() override
+    {
+        filetest::makeDir(real("/disk1"));
+        filetest::makeDir(real("/disk1/a"));
+        filetest::makeDir(real("/disk1/b"));
+        for (const char* n : {"x.bin", "y.bin", "z.bin"})
+            filetest::makeFile(real(std::string("/disk1/a/") + n), filetest::patternBytes(itemBytes(), 5));
+    }
+    virtual size_t itemBytes() { return 1000; }
+
+    ZelFileList three() { return {record("/disk1/a/x.bin"), record("/disk1/a/y.bin"), record("/disk1/a/z.bin")}; }
+    bool onBox(const std::string& path) { return fs::exists(real(path)); }
+};
+
+// Guards the bar: whole percent per item (33, 66, 99 for three), then the
+// window closes by itself with 1 and no box follows.
+TEST_F(FileOpsBox, CopyOfThreeShowsThirdsAndCloses)
+{
+    Driver driver;
+    EXPECT_EQ(RunCopy(m_main, three(), "/disk1/b"), ui::IDOK) << m_box.output();
+    EXPECT_EQ(ProgressWndBase::LastShown(), (std::vector<int>{0, 33, 66, 99}));
+    EXPECT_TRUE(driver.boxes.empty());
+    for (const char* n : {"x.bin", "y.bin", "z.bin"}) EXPECT_TRUE(onBox(std::string("/disk1/b/") + n)) << n;
+}
+
+// Guards the error path: a copy the box refuses (the target exists) closes
+// with 2 and the error box names the box's code.
+TEST_F(FileOpsBox, FailingCopyShowsTheCopyErrorWithItsCode)
+{
+    filetest::makeFile(real("/disk1/b/y.bin"), "already here");
+    Driver driver;
+    EXPECT_EQ(RunCopy(m_main, three(), "/disk1/b"), ui::IDCANCEL);
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0], "Copy failed (10303)");
+    EXPECT_TRUE(onBox("/disk1/b/x.bin"));
+    EXPECT_FALSE(onBox("/disk1/b/z.bin"));
+}
+
+TEST_F(FileOpsBox, MoveIntoAnotherFolderMoves)
+{
+    Driver driver;
+    EXPECT_EQ(RunMove(m_main, {record("/disk1/a/x.bin")}, "/disk1/b"), ui::IDOK);
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_FALSE(onBox("/disk1/a/x.bin"));
+    EXPECT_TRUE(onBox("/disk1/b/x.bin"));
+    EXPECT_EQ(ProgressWndBase::LastShown(), (std::vector<int>{0, 100}));
+}
+
+// Guards the question: declined, nothing goes; accepted, the records go and
+// the folder browser is told to reload.
+TEST_F(FileOpsBox, DeleteAsksFirstThenDeletesAndReloads)
+{
+    {
+        Driver no(ui::IDCANCEL);
+        DeleteFromBrowser(m_main, {record("/disk1/a/x.bin")});
+        ASSERT_EQ(no.boxes.size(), 1u);
+        EXPECT_EQ(no.boxes[0], "Delete the selected items?");
+    }
+    EXPECT_TRUE(onBox("/disk1/a/x.bin"));
+    const int requests = m_main->Folder().RequestsStarted();
+    Driver yes;
+    DeleteFromBrowser(m_main, {record("/disk1/a/x.bin"), record("/disk1/a/y.bin")});
+    EXPECT_EQ(yes.boxes.size(), 1u);
+    EXPECT_FALSE(onBox("/disk1/a/x.bin"));
+    EXPECT_FALSE(onBox("/disk1/a/y.bin"));
+    EXPECT_TRUE(onBox("/disk1/a/z.bin"));
+    EXPECT_TRUE(pump([&] { return m_main->Folder().RequestsStarted() > requests; })) << "no reload after the delete";
+}
+
+class RefusingDeleteBox : public FileOpsBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.160"; }
+    std::vector<std::string> boxArgs() override { return {"--error-code", "10001", "--error-cmd", "109"}; }
+};
+
+TEST_F(RefusingDeleteBox, RefusedDeleteShowsTheDeleteError)
+{
+    Driver driver;
+    DeleteFromBrowser(m_main, {record("/disk1/a/x.bin")});
+    ASSERT_EQ(driver.boxes.size(), 2u);
+    EXPECT_EQ(driver.boxes[1], "The file could not be deleted.");
+    EXPECT_TRUE(onBox("/disk1/a/x.bin"));
+}
+
+class SlowCopyBox : public FileOpsBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.161"; }
+    // Four chunks of 64 KiB per item, 150 ms each: an item takes 0.6 s.
+    size_t itemBytes() override { return 4 * 65536; }
+    std::vector<std::string> boxArgs() override { return {"--copy-delay-ms", "150"}; }
+};
+
+// Guards the cancel: pressed while the second item copies, the window closes
+// with 8, no error box comes, the first copy stays and the third never starts.
+TEST_F(SlowCopyBox, CancelOnTheSecondItemClosesWithEightAndKeepsTheFirst)
+{
+    Driver driver;
+    bool clicked = false;
+    driver.onProgress = [&](ProgressWndBase* w) {
+        if (!clicked && !w->Shown().empty() && w->Shown().back() == 33) {
+            clicked = true;
+            w->Find<QPushButton>("copy_box_cancel")->click();
+        }
+    };
+    EXPECT_EQ(RunCopy(m_main, three(), "/disk1/b"), ui::IDCLOSE);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_EQ(fs::file_size(real("/disk1/b/x.bin")), itemBytes());
+    // Whatever the box does with the second item, the third is never asked for.
+    viewstest::pumpFor(1500ms);
+    EXPECT_FALSE(onBox("/disk1/b/z.bin"));
+    EXPECT_EQ(countLog("z.bin"), 0u) << m_box.output();
+}
+
+}  // namespace
