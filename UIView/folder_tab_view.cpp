@@ -23,6 +23,7 @@
 #include "UIView/file_op_windows.h"
 #include "UIView/file_type.h"
 #include "UIView/rb_menu.h"
+#include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
 #include "base/display_text.h"
@@ -1390,7 +1391,10 @@ void FolderTabView::Notify(ui::TNotifyUI& msg)
             Download(Selection());
         } else if (n == "folder_del") {
             DeleteFromBrowser(window(), Selection());
-        } else if (n == "folder_copy" || n == "folder_move" || n == "folder_share") {
+        } else if (n == "folder_copy" || n == "folder_move") {
+            if (UploadView* panel = UploadView::Of(window()))
+                panel->OpenCopyMove(n == "folder_copy" ? UploadView::kCopy : UploadView::kMove, Selection(), CurrentPath());
+        } else if (n == "folder_share") {
             if (SelectedCount() > 0) ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
         } else if (n == "folder_tlist") {
             SetLayoutPage(0);
@@ -1444,7 +1448,13 @@ bool FolderTabView::OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam
             return true;
         }
         case UM_FILE_COPY:
-        case UM_FILE_MOVE:
+        case UM_FILE_MOVE: {
+            ZelFileList files = takeRecord();
+            if (UploadView* panel = UploadView::Of(window()))
+                panel->OpenCopyMove(msg == UM_FILE_COPY ? UploadView::kCopy : UploadView::kMove,
+                                    wParam ? files : Selection(), CurrentPath());
+            return true;
+        }
         case UM_FILE_SHARE:
             takeRecord();
             ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");

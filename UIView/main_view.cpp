@@ -17,6 +17,7 @@
 
 #include "UIView/account_actions.h"
 #include "UIView/setting_menu.h"
+#include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
 #include "base/app_files.h"
@@ -40,27 +41,6 @@ namespace {
 
 constexpr uint32_t kMsgLogoutDone = platform::WM_USER + 300;    // the log-out thread finished
 constexpr uint32_t kMsgUploadQueued = platform::WM_USER + 301;  // an upload expansion ended
-
-// Files of a local folder as upload tasks below `boxFolder`; box folders are
-// made on the way.
-void expandLocal(const fs::path& local, const std::string& boxFolder, std::vector<transfers::TransferFile>& out)
-{
-    const std::string target = boxFolder == "/" ? "/" + local.filename().string()
-                                                : boxFolder + "/" + local.filename().string();
-    int exists = 0;
-    if (!(zel_isFileExist(target, exists) && exists == 1) && !zel_createDir(target)) {
-        TQ_LOG_E("upload: cannot create %s", target.c_str());
-        return;
-    }
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(local, ec)) {
-        if (e.is_directory(ec) && !e.is_symlink(ec)) {
-            expandLocal(e.path(), target, out);
-        } else if (e.is_regular_file(ec)) {
-            out.push_back({e.path().string(), target, static_cast<int64_t>(e.file_size(ec))});
-        }
-    }
-}
 
 // A file dialog for the choosers of the core while no other is installed.
 class QtFileChooser : public base::FileChooser {
@@ -370,36 +350,19 @@ void MainView::uploadFromButton(bool folder)
     } else {
         paths = base::PickFiles(GetLangString("TQ_UI_MSG_UPLOAD_TITLE"), "", GetLangString("TQ_UI_BTN_OK"));
     }
-    if (!paths.empty()) UploadPaths(paths, m_folder.CurrentPath());
+    if (paths.empty()) {
+        TQ_LOG_M("Select No File ");
+        return;
+    }
+    if (UploadView* panel = UploadView::Of(this)) panel->OpenUpload(paths, m_folder.CurrentPath());
 }
 
 void MainView::UploadPaths(const std::vector<std::string>& paths, const std::string& boxFolder)
 {
-    const ui::HWND self = Handle();
-    std::thread([paths, boxFolder, self] {
-        std::vector<transfers::TransferFile> files;
-        for (const std::string& p : paths) {
-            std::error_code ec;
-            const fs::path local = fs::path(p).lexically_normal();
-            if (fs::is_directory(local, ec)) {
-                expandLocal(local, boxFolder, files);
-            } else if (fs::is_regular_file(local, ec)) {
-                files.push_back({local.string(), boxFolder, static_cast<int64_t>(fs::file_size(local, ec))});
-            }
-        }
-        auto& m = transfers::UploadManager::Instance();
-        std::set<std::string> before;
-        for (const auto& t : m.snapshot(false)) before.insert(TaskKey(*t));
-        std::vector<std::string> failed;
-        m.addTasks(files, 0, failed);
-        std::vector<std::string> keys;
-        for (const auto& t : m.snapshot(false)) {
-            std::string key = TaskKey(*t);
-            if (!before.contains(key)) keys.push_back(std::move(key));
-        }
-        m.startTasks(keys, false);
-        platform::PostMessage(self, kMsgUploadQueued, keys.size(), 0);
-    }).detach();
+    // Not inside the drop's own handler: the task opens modal boxes.
+    QTimer::singleShot(0, this, [this, paths, boxFolder] {
+        if (RunUploadTask(this, paths, boxFolder) > 0) RefreshTransferCount();
+    });
 }
 
 bool MainView::dropAllowed() const

@@ -425,6 +425,24 @@ def progress_box(name, msg_key, title_key):
     ])
 
 
+def upload_view():
+    """The destination chooser of uploads, copies and moves."""
+    return W("QWidget", "upload_view", 0, 0, 480, 430, [
+        L("upload_title", 20, 14, 400, 24, "TQ_UI_MSG_UPFILE", cls="caption"),
+        icon_button("upload_close", 436, 12, 28, "drawable/close.svg", cls="close"),
+        L("upload_icon", 24, 56, 40, 40, "", scaledContents=True),
+        L("upload_content", 76, 56, 380, 40, "", cls="message", wordWrap=True),
+        L("upload_dst", 24, 108, 330, 24, "", cls="strong"),
+        link("upload_change", 360, 108, 96, 24, "TQ_UI_MSG_UPLOAD_CHANGE"),
+        W("QWidget", "upload_tv_view", 24, 140, 432, 220, [
+            W("QTreeWidget", "upload_tv", 0, 0, 432, 220, headerHidden=True, cls="foldertree"),
+        ], visible=False),
+        L("upload_des", 24, 140, 432, 24, "", cls="hint", visible=False),
+        B("upload_cancel", 244, 378, 100, 34, "TQ_UI_BTN_CANCEL", focus="TabFocus"),
+        B("upload_ok", 356, 378, 100, 34, "TQ_UI_TRANSVIEW_BTN_OK", cls="primary", focus="TabFocus"),
+    ], cls="dialog")
+
+
 LAYOUTS = {
     "err_box.xml": err_box("err_box", False),
     "err_multibox.xml": err_box("err_multibox", True),
@@ -441,6 +459,7 @@ LAYOUTS = {
     "trans_tab_view.xml": trans_tab_view(),
     "trans_list_item.xml": trans_list_item(),
     "copy_box.xml": progress_box("copy_box", "TQ_UI_MSG_COPY_COPYFILE", "TQ_UI_COPYBOX_LBL_TITLE"),
+    "upload_view.xml": upload_view(),
     "move_box.xml": progress_box("move_box", "TQ_UI_MSG_MOVE_MOVEFILE", "TQ_UI_MOVEBOX_LBL_TITLE"),
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "UIView/file_op_windows.h"
-#include "shell/err_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/views/main_box.h"
 
@@ -28,43 +27,6 @@ ZelFilePtr record(const std::string& path)
     f->kind = kZelKindUnclassified;
     return f;
 }
-
-// Answers the boxes and windows that come up while a flow runs modally: each
-// error or message box is noted and answered with `answer`; `onProgress`
-// sees every progress window while it is open.
-class Driver {
-public:
-    explicit Driver(int answer = ui::IDOK) : m_answer(answer)
-    {
-        ProgressWndBase::SetOpenHook([this](ProgressWndBase* w) { m_window = w; });
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { step(); });
-        m_timer.start(10);
-    }
-    ~Driver() { ProgressWndBase::SetOpenHook(nullptr); }
-    std::function<void(ProgressWndBase*)> onProgress;
-    std::vector<std::string> boxes;
-
-private:
-    void step()
-    {
-        if (ErrBoxView* box = ErrBoxView::Current(); box && box->isVisible()) {
-            // One-line boxes write err_box_msg, two-line ones err_box_msg1.
-            std::string text;
-            for (const char* name : {"err_box_msg", "err_box_msg1"}) {
-                auto* l = box->Find<QLabel>(name);
-                if (text.empty() && l) text = l->text().toStdString();
-            }
-            boxes.push_back(text);
-            box->Close(m_answer);
-            return;
-        }
-        if (m_window && onProgress) onProgress(m_window);
-    }
-
-    int m_answer;
-    QTimer m_timer;
-    QPointer<ProgressWndBase> m_window;
-};
 
 class FileOpsBox : public viewstest::MainWindowBox {
 protected:
@@ -88,7 +50,7 @@ protected:
 // window closes by itself with 1 and no box follows.
 TEST_F(FileOpsBox, CopyOfThreeShowsThirdsAndCloses)
 {
-    Driver driver;
+    viewstest::BoxDriver driver;
     EXPECT_EQ(RunCopy(m_main, three(), "/disk1/b"), ui::IDOK) << m_box.output();
     EXPECT_EQ(ProgressWndBase::LastShown(), (std::vector<int>{0, 33, 66, 99}));
     EXPECT_TRUE(driver.boxes.empty());
@@ -100,7 +62,7 @@ TEST_F(FileOpsBox, CopyOfThreeShowsThirdsAndCloses)
 TEST_F(FileOpsBox, FailingCopyShowsTheCopyErrorWithItsCode)
 {
     filetest::makeFile(real("/disk1/b/y.bin"), "already here");
-    Driver driver;
+    viewstest::BoxDriver driver;
     EXPECT_EQ(RunCopy(m_main, three(), "/disk1/b"), ui::IDCANCEL);
     ASSERT_EQ(driver.boxes.size(), 1u);
     EXPECT_EQ(driver.boxes[0], "Copy failed (10303)");
@@ -110,7 +72,7 @@ TEST_F(FileOpsBox, FailingCopyShowsTheCopyErrorWithItsCode)
 
 TEST_F(FileOpsBox, MoveIntoAnotherFolderMoves)
 {
-    Driver driver;
+    viewstest::BoxDriver driver;
     EXPECT_EQ(RunMove(m_main, {record("/disk1/a/x.bin")}, "/disk1/b"), ui::IDOK);
     EXPECT_TRUE(driver.boxes.empty());
     EXPECT_FALSE(onBox("/disk1/a/x.bin"));
@@ -123,14 +85,14 @@ TEST_F(FileOpsBox, MoveIntoAnotherFolderMoves)
 TEST_F(FileOpsBox, DeleteAsksFirstThenDeletesAndReloads)
 {
     {
-        Driver no(ui::IDCANCEL);
+        viewstest::BoxDriver no(ui::IDCANCEL);
         DeleteFromBrowser(m_main, {record("/disk1/a/x.bin")});
         ASSERT_EQ(no.boxes.size(), 1u);
         EXPECT_EQ(no.boxes[0], "Delete the selected items?");
     }
     EXPECT_TRUE(onBox("/disk1/a/x.bin"));
     const int requests = m_main->Folder().RequestsStarted();
-    Driver yes;
+    viewstest::BoxDriver yes;
     DeleteFromBrowser(m_main, {record("/disk1/a/x.bin"), record("/disk1/a/y.bin")});
     EXPECT_EQ(yes.boxes.size(), 1u);
     EXPECT_FALSE(onBox("/disk1/a/x.bin"));
@@ -147,7 +109,7 @@ protected:
 
 TEST_F(RefusingDeleteBox, RefusedDeleteShowsTheDeleteError)
 {
-    Driver driver;
+    viewstest::BoxDriver driver;
     DeleteFromBrowser(m_main, {record("/disk1/a/x.bin")});
     ASSERT_EQ(driver.boxes.size(), 2u);
     EXPECT_EQ(driver.boxes[1], "The file could not be deleted.");
@@ -166,7 +128,7 @@ protected:
 // with 8, no error box comes, the first copy stays and the third never starts.
 TEST_F(SlowCopyBox, CancelOnTheSecondItemClosesWithEightAndKeepsTheFirst)
 {
-    Driver driver;
+    viewstest::BoxDriver driver;
     bool clicked = false;
     driver.onProgress = [&](ProgressWndBase* w) {
         if (!clicked && !w->Shown().empty() && w->Shown().back() == 33) {
