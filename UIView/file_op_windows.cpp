@@ -256,6 +256,8 @@ void DeleteProgressWnd::InitWindow()
     SetControlText(Find("del_box_title"), GetLangString(title));
     LocalizeText(Find("copy_box_cancel"));
     LocalizeText(Find("copy_box_ok"));
+    if (auto* pic = Find<QLabel>("del_box_pic"); pic && m_mode == kScan)
+        pic->setPixmap(ui::SkinPixmap(QStringLiteral("drawable/upload.svg")));
     // The clean-up runs on whatever the box does; it offers only the close.
     if (auto* b = Find("copy_box_cancel")) b->setVisible(m_mode != kCleanup);
 }

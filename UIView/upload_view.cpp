@@ -34,6 +34,12 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kLoadedRole = Qt::UserRole + 1;
 constexpr int kTreePageSize = 1000;
 
+// Disks come from the box as "disk1"; the tree and the checks use "/disk1".
+std::string absoluteBox(const std::string& path)
+{
+    return !path.empty() && path.front() == '/' ? path : "/" + path;
+}
+
 std::string joinBox(const std::string& folder, const std::string& name)
 {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -233,7 +239,7 @@ void UploadView::applyListing(uint64_t stamp, QTreeWidgetItem* item, std::unique
     const std::string parent = QUtf8(item->data(0, kPathRole).toString());
     for (const ZelFilePtr& f : *list) {
         if (f->kind != kZelKindFolder && f->kind != kZelKindStorage) continue;
-        const std::string path = f->path.empty() ? joinBox(parent, f->name) : f->path;
+        const std::string path = f->path.empty() ? joinBox(parent, f->name) : absoluteBox(f->path);
         item->addChild(makeNode(Utf8Q(f->name), path, f->kind == kZelKindStorage ? kFileDisk : kFileFolder));
     }
     if (item->childCount() == 0) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
@@ -402,7 +408,8 @@ int RunUploadTask(ui::WindowImplBase* main, const std::vector<std::string>& path
                      255);
     if (ShowMessageBox(main, question) != ui::IDOK) return 0;
     for (const ZelFilePtr& disk : scan->disks) {
-        if (disk->path.empty() || disk->path == "/" || !below(boxFolder, disk->path)) continue;
+        const std::string diskPath = absoluteBox(disk->path);
+        if (diskPath == "/" || !below(boxFolder, diskPath)) continue;
         const int64_t free = disk->available * 1024;
         if (free < scan->bytes) {
             ShowErrBox(main, FormatLang("TQ_UI_MSG_UPLOAD_DISK_OVER", {compactSize(free), compactSize(scan->bytes)}));

@@ -6,10 +6,12 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
 #include "UIView/file_op_windows.h"
+#include "UIView/upload_view.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/views/main_box.h"
 
@@ -144,6 +146,50 @@ TEST_F(SlowCopyBox, CancelOnTheSecondItemClosesWithEightAndKeepsTheFirst)
     viewstest::pumpFor(1500ms);
     EXPECT_FALSE(onBox("/disk1/b/z.bin"));
     EXPECT_EQ(countLog("z.bin"), 0u) << m_box.output();
+}
+
+}  // namespace
+
+namespace {
+
+// Guards the busy box's keys: Enter stops the work's loop and leaves the box
+// open; Escape stops it and closes with 3; the close button closes with 8.
+TEST_F(FileOpsBox, BusyBoxKeysStopTheLoop)
+{
+    auto state = std::make_shared<fileops::OpState>();
+    auto* box = new DeleteProgressWnd(m_main, DeleteProgressWnd::kScan, state);
+    ASSERT_TRUE(box->Create());
+    QPointer<DeleteProgressWnd> alive(box);
+    QTimer::singleShot(50, box, [box] { QTest::keyClick(box, Qt::Key_Return); });
+    QTimer::singleShot(150, box, [box, state] {
+        EXPECT_FALSE(state->run.load());
+        EXPECT_TRUE(box->isVisible());
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(box->ShowModal(), fileops::kResultEscape);
+
+    auto* second = new DeleteProgressWnd(m_main, DeleteProgressWnd::kScan);
+    ASSERT_TRUE(second->Create());
+    QTimer::singleShot(50, second, [second] { second->Find<QPushButton>("copy_box_close")->click(); });
+    EXPECT_EQ(second->ShowModal(), ui::IDCLOSE);
+    EXPECT_FALSE(second->State()->run.load());
+}
+
+// Guards the panel's move: the record leaves its folder, arrives in the
+// chosen one, and the folder browser is told to reload.
+TEST_F(FileOpsBox, MoveFromThePanelMovesAndRefreshesTheFolder)
+{
+    UploadView* panel = UploadView::Of(m_main);
+    ASSERT_NE(panel, nullptr);
+    panel->OpenCopyMove(UploadView::kMove, {record("/disk1/a/z.bin")}, "/disk1/b");
+    EXPECT_EQ(m_main->Find<QLabel>("upload_dst")->text().toStdString(), "Move to /disk1/b");
+    const int requests = m_main->Folder().RequestsStarted();
+    viewstest::BoxDriver driver;
+    m_main->Find<QPushButton>("upload_ok")->click();
+    EXPECT_TRUE(driver.boxes.empty());
+    EXPECT_FALSE(onBox("/disk1/a/z.bin"));
+    EXPECT_TRUE(onBox("/disk1/b/z.bin"));
+    EXPECT_TRUE(pump([&] { return m_main->Folder().RequestsStarted() > requests; })) << "no reload after the move";
 }
 
 }  // namespace

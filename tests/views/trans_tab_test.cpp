@@ -212,6 +212,21 @@ TEST_F(TransTabBox, MessagesWhileHiddenAreNotLost)
     EXPECT_EQ(tab().Adapter(trans::kDoRun).GetCount() + tab().Adapter(trans::kDoOver).GetCount(), 3);
 }
 
+// Guards the badge: a click on the red counter opens the transfers tab and
+// starts its timer; the folder tab stops it again.
+TEST_F(TransTabBox, CounterBadgeOpensTheTab)
+{
+    auto* badge = m_main->Find<QLabel>("main_count");
+    ASSERT_NE(badge, nullptr);
+    ASSERT_FALSE(tab().IsVisible());
+    QTest::mouseClick(badge, Qt::LeftButton);
+    EXPECT_TRUE(tab().IsVisible());
+    EXPECT_TRUE(m_main->HasTimer(views::kTimerTransfers));
+    m_main->SwitchToFolderTab();
+    EXPECT_FALSE(tab().IsVisible());
+    EXPECT_FALSE(m_main->HasTimer(views::kTimerTransfers));
+}
+
 class TransRestartBox : public TransTabBox {
 protected:
     const char* boxAddress() override { return "127.0.0.158"; }
