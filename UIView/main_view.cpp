@@ -267,7 +267,10 @@ void MainView::ToggleMaximize()
     } else {
         showMaximized();
     }
-    QTimer::singleShot(100, this, [this] { m_folder.Relayout(); });
+    QTimer::singleShot(100, this, [this] {
+        m_folder.Relayout();
+        m_trans.Relayout();
+    });
 }
 
 void MainView::changeEvent(QEvent* event)

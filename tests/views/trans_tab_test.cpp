@@ -227,6 +227,21 @@ TEST_F(TransTabBox, CounterBadgeOpensTheTab)
     EXPECT_FALSE(m_main->HasTimer(views::kTimerTransfers));
 }
 
+// Guards the jump of an upload row: the box folder of the task opens in the
+// folder tab (its existence is asked off the window's thread).
+TEST_F(TransTabBox, UploadRowJumpOpensItsBoxFolder)
+{
+    ASSERT_TRUE(showTab());
+    m_main->KillTimer(views::kTimerTransfers);
+    std::array<TaskList, trans::kListCount> lists;
+    lists[trans::kUpRun] = {task(1, kTaskPaused)};
+    tab().ApplySnapshot(lists);
+    ASSERT_TRUE(pump([&] { return tab().Adapter(trans::kUpRun).LiveItems().size() == 1; }));
+    tab().Adapter(trans::kUpRun).LiveItems()[0]->Find<QPushButton>("trans_jump")->click();
+    EXPECT_TRUE(pump([&] { return m_main->Folder().CurrentPath() == "/disk1/up"; })) << m_main->Folder().CurrentPath();
+    EXPECT_FALSE(tab().IsVisible());
+}
+
 class TransRestartBox : public TransTabBox {
 protected:
     const char* boxAddress() override { return "127.0.0.158"; }
