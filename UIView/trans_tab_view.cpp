@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -90,6 +91,16 @@ std::string opener() { return settings::Get(platform::kKeyOpenCommand, platform:
 
 const char* const kPrefix[2] = {"trans_up_", "trans_do_"};
 
+// Type icons at row size, drawn once each (window thread only).
+const QPixmap& rowIcon(int32_t kind)
+{
+    static std::map<int32_t, QPixmap> cache;
+    QPixmap& slot = cache[kind];
+    if (slot.isNull())
+        slot = ui::SkinPixmap(FileTypeIcon(kind)).scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return slot;
+}
+
 std::string ctl(bool upload, const char* suffix) { return std::string(kPrefix[upload ? 0 : 1]) + suffix; }
 
 bool isWaiting(int32_t s) { return s == kTaskWaiting || s == kTaskRestartWaiting; }
@@ -128,8 +139,7 @@ void TransItemView::Bind(const TaskPtr& task, int index, uint64_t now)
     const UPLOAD_TASK& t = *task;
     const std::string name = baseName(t.src);
     if (auto* l = Find<QLabel>("trans_icon")) {
-        l->setPixmap(ui::SkinPixmap(FileTypeIcon(FileTypeOfName(name)))
-                         .scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        l->setPixmap(rowIcon(FileTypeOfName(name)));
     }
     if (auto* l = Find<QLabel>("trans_name")) {
         const QString full = Utf8Q(name);
@@ -269,6 +279,17 @@ void TransItemView::onJump()
 
 // ---- CTransTabListAdapter ---------------------------------------------------
 
+namespace {
+
+// One pattern for the rows of all four lists (window thread only).
+RowTemplate& rowTemplate()
+{
+    static RowTemplate pattern(QStringLiteral("layout/trans_list_item.xml"));
+    return pattern;
+}
+
+}  // namespace
+
 CTransTabListAdapter::CTransTabListAdapter(TransTabView* owner, bool upload, bool finished)
     : m_owner(owner), m_upload(upload), m_finished(finished)
 {
@@ -309,7 +330,7 @@ TaskList CTransTabListAdapter::Tasks() const
 QWidget* CTransTabListAdapter::GetView(QWidget* recycled, int index, QWidget* list)
 {
     if (!recycled) {
-        recycled = m_template.Build(list);
+        recycled = rowTemplate().Build(list);
         if (!recycled) return nullptr;
         recycled->setAttribute(Qt::WA_StyledBackground);
         m_items[recycled] = std::make_unique<TransItemView>(m_owner, m_upload, m_finished, recycled);

@@ -105,7 +105,6 @@ private:
     bool m_finished;
     mutable std::shared_mutex m_lock;
     std::map<int, TaskPtr> m_rows;
-    RowTemplate m_template{QStringLiteral("layout/trans_list_item.xml")};
     std::map<QWidget*, std::unique_ptr<TransItemView>> m_items;
 };
 
