@@ -9,6 +9,7 @@
 
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
+#include "UIView/worker_set.h"
 #include "base/display_text.h"
 #include "base/easy_log.h"
 #include "facade/zel_files.h"
@@ -26,14 +27,12 @@ namespace {
 // delete before its next path); the runner joins what is left when the
 // program ends.
 struct Runner {
-    std::mutex lock;
-    std::vector<std::jthread> threads;
+    WorkerSet threads;
     bgops::BgRunner bg;
     ~Runner()
     {
         bg.join();
-        std::lock_guard g(lock);
-        threads.clear();
+        threads.JoinAll();
     }
 };
 
@@ -72,13 +71,7 @@ private:
 
 }  // namespace
 
-void RunWorker(std::function<void()> work)
-{
-    Runner& r = runner();
-    std::lock_guard g(r.lock);
-    std::erase_if(r.threads, [](std::jthread& t) { return !t.joinable(); });
-    r.threads.emplace_back(std::move(work));
-}
+void RunWorker(std::function<void()> work) { runner().threads.Run(std::move(work)); }
 
 }  // namespace fileops
 

@@ -361,13 +361,8 @@ TransTabView::TransTabView()
 
 TransTabView::~TransTabView()
 {
+    m_workers.JoinAll();
     if (m_refresh.joinable()) m_refresh.join();
-    std::vector<std::jthread> workers;
-    {
-        std::lock_guard g(m_workersLock);
-        workers.swap(m_workers);
-    }
-    workers.clear();  // joins
 }
 
 void TransTabView::Init()
@@ -427,13 +422,7 @@ int TransTabView::Page() const
     return tab ? tab->currentIndex() : 0;
 }
 
-void TransTabView::RunAside(std::function<void()> fn)
-{
-    std::lock_guard g(m_workersLock);
-    // Workers that ended are joined here, so the list stays short.
-    std::erase_if(m_workers, [](std::jthread& t) { return !t.joinable(); });
-    m_workers.emplace_back([fn = std::move(fn)] { fn(); });
-}
+void TransTabView::RunAside(std::function<void()> fn) { m_workers.Run(std::move(fn)); }
 
 void TransTabView::PostMain(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam)
 {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "UIView/row_template.h"
+#include "UIView/worker_set.h"
 #include "platform/ui/ui_kit.h"
 #include "transfers/db/transfer_db.h"
 
@@ -177,7 +178,6 @@ private:
     std::mutex m_pendingLock;
     std::unique_ptr<std::array<TaskList, trans::kListCount>> m_pending;
 
-    std::mutex m_workersLock;
-    std::vector<std::jthread> m_workers;
     std::jthread m_refresh;
+    WorkerSet m_workers;  // last member: joined first
 };
