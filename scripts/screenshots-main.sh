@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Pictures of the main window against zelvik-boxsim on loopback: the root,
 # a folder of mixed types in list and tile layout, the right-click menu, a
-# rename, search results, the empty folder and the account menu, in the
+# rename, search results, the empty folder, the account menu, the transfers
+# tab (empty and with rows in each state), the upload panel with its tree,
+# the copy, move and busy windows and the delete question, in the
 # three languages.
 # Usage: scripts/screenshots-main.sh [out-folder] (BUILD=<build folder>).
 set -euo pipefail
