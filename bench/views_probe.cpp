@@ -186,8 +186,9 @@ void fileOpShots(MainView* main, const QString& pre)
     const uint32_t now = uint32_t(tab.Now());
     std::array<TaskList, trans::kListCount> lists;
     const int32_t states[] = {kTaskRunning, kTaskRunning, kTaskPaused, kTaskWaiting, kTaskFailed, kTaskSkipped};
-    const char* names[] = {"holiday.jpg", "A rather long file name that does not fit in one column.mp4", "report.pdf",
-                           "notes.txt", "budget.xlsx", "song.mp3"};
+    const char* names[] = {"holiday.jpg", "A rather long file name that does not fit in one column.mp4",
+                           "report.pdf",  "notes.txt",
+                           "budget.xlsx", "song.mp3"};
     for (int i = 0; i < 6; ++i) {
         auto t = std::make_shared<UPLOAD_TASK>();
         t->task_seq = i + 1;
@@ -260,7 +261,8 @@ void fileOpShots(MainView* main, const QString& pre)
             }
         }
     });
-    ShowErrBoxEx(GetLangString("TQ_UI_MSG_DELETE_TRUE"), std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL", std::string());
+    ShowErrBoxEx(GetLangString("TQ_UI_MSG_DELETE_TRUE"), std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL",
+                 std::string());
 }
 
 int shots(MainView* main, const QString& dir, const std::string& lang)
