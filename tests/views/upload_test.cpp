@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <filesystem>
 
 #include "UIView/upload_view.h"
+#include "base/file_chooser.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/views/main_box.h"
 #include "transfers/managers/upload_manager.h"
@@ -116,6 +118,51 @@ TEST_F(FullDiskBox, TooLittleFreeSpaceRefusesAndQueuesNothing)
     viewstest::pumpFor(300ms);
     EXPECT_TRUE(transfers::UploadManager::Instance().snapshot(false).empty());
     EXPECT_FALSE(fs::exists(real("/disk1/in/tree")));
+}
+
+class OneFolderChooser : public base::FileChooser {
+public:
+    explicit OneFolderChooser(std::string folder) : m_folder(std::move(folder)) {}
+    std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override
+    {
+        return {};
+    }
+    std::string PickFolder(platform::HWND) override { return m_folder; }
+
+private:
+    std::string m_folder;
+};
+
+// Guards the button's way in: the folder chooser's answer opens the panel
+// on the open folder, OK runs the task, and no file chosen opens nothing.
+TEST_F(UploadBox, UploadFolderButtonOpensThePanelAndUploads)
+{
+    const std::string top = makeTree();
+    auto* rec = new ZelFile;
+    rec->path = "/disk1/other";
+    rec->name = "other";
+    rec->kind = kZelKindFolder;
+    platform::PostMessage(m_main->Handle(), UM_OPEN_FOLDER, reinterpret_cast<platform::WPARAM>(rec), 0);
+    ASSERT_TRUE(pump([&] {
+        auto* b = m_main->Find<QPushButton>("main_upload_folder");
+        return m_main->Folder().CurrentPath() == "/disk1/other" && b && b->isEnabled();
+    }));
+    base::SetFileChooser(std::make_shared<OneFolderChooser>(""));
+    m_main->Find<QPushButton>("main_upload_folder")->click();
+    EXPECT_FALSE(m_main->Find("upload_view") && m_main->Find("upload_view")->isVisible());
+    base::SetFileChooser(std::make_shared<OneFolderChooser>(top));
+    m_main->Find<QPushButton>("main_upload_folder")->click();
+    ASSERT_TRUE(m_main->Find("upload_view") && m_main->Find("upload_view")->isVisible());
+    EXPECT_EQ(m_main->Find<QLabel>("upload_dst")->text().toStdString(), "Upload to: /disk1/other");
+    viewstest::BoxDriver driver;
+    m_main->Find<QPushButton>("upload_ok")->click();
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0], "Upload 12 files?");
+    auto& up = transfers::UploadManager::Instance();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return up.snapshot(true).size() == 12; }, 60s)) << m_box.output();
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/other/tree/sub/deeper/h3.bin")),
+              testsupport::sha256File(top + "/sub/deeper/h3.bin"));
+    base::SetFileChooser(nullptr);
 }
 
 QTreeWidgetItem* childNamed(QTreeWidgetItem* parent, const QString& name)
