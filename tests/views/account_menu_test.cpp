@@ -2,8 +2,6 @@
 // zelvik-boxsim: where it opens, that each opening makes a new one, that a
 // mouse leaving it closes it, what log-out, quit and the cache clean-up
 // leave behind, and the storage bar's figure.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -13,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "UIView/account_actions.h"
 #include "UIView/main_view.h"
@@ -213,12 +213,7 @@ TEST_F(AccountMenuBox, CacheCleanUpDeletesEveryCachedFileAndKeepsTheFolders)
     EXPECT_TRUE(pump([&] { return run->finished(); }));
     run->join();
     // The busy box goes by itself at the end.
-    EXPECT_TRUE(pump(
-        [&] {
-            DeleteProgressWnd* box = run->Box().Window();
-            return !box || box->isHidden();
-        },
-        5s));
+    EXPECT_TRUE(pump([&] { DeleteProgressWnd* box = run->Box().Window(); return !box || box->isHidden(); }, 5s));
     size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(cache)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 0u);

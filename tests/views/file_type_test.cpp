@@ -1,8 +1,8 @@
 // File type codes of the file views: the extension table and the category
 // rules, including the cases that are easy to get wrong.
-#include "UIView/file_type.h"
-
 #include <gtest/gtest.h>
+
+#include "UIView/file_type.h"
 
 namespace {
 
@@ -12,11 +12,11 @@ TEST(FileTypeCode, ExtensionsIgnoreCaseAndTakeTheTextAfterTheLastDot)
         const char* name;
         int32_t code;
     } cases[] = {
-        {"report.DOCX", kFileDoc},      {"a.apk", kFileApk},         {"x.Pdf", kFilePdf},
-        {"setup.ini", kFileTxt},        {"song.M4A", kFileMusic},    {"clip.m2ts", kFileVideo},
-        {"photo.JPG", kFilePicture},    {"b.xlsx", kFileSheet},      {"pack.zip", kFileArchive},
-        {"scan.heic", kFileOtherImage}, {"deck.pptx", kFileSlides},  {"data.tar.gz", kFileUnknown},
-        {"README", kFileUnknown},       {"trailing.", kFileUnknown}, {"archive.rar.txt", kFileTxt},
+        {"report.DOCX", kFileDoc}, {"a.apk", kFileApk},        {"x.Pdf", kFilePdf},       {"setup.ini", kFileTxt},
+        {"song.M4A", kFileMusic},  {"clip.m2ts", kFileVideo},  {"photo.JPG", kFilePicture}, {"b.xlsx", kFileSheet},
+        {"pack.zip", kFileArchive}, {"scan.heic", kFileOtherImage}, {"deck.pptx", kFileSlides},
+        {"data.tar.gz", kFileUnknown}, {"README", kFileUnknown}, {"trailing.", kFileUnknown},
+        {"archive.rar.txt", kFileTxt},
     };
     for (const auto& c : cases) EXPECT_EQ(FileTypeOfName(c.name), c.code) << c.name;
 }
@@ -29,13 +29,13 @@ TEST(FileTypeCode, CategoryDecidesBeforeTheExtension)
         const char* name;
         int32_t code;
     } cases[] = {
-        {1, kFileUnknown, "film.txt", kFileVideo},  // category 1 is video whatever the name
-        {2, kFileUnknown, "tune.pdf", kFileMusic},  // category 2 is audio
-        {3, kFileUnknown, "a.png", kFilePicture},   // 3, 4, 5 go by the extension
+        {1, kFileUnknown, "film.txt", kFileVideo},     // category 1 is video whatever the name
+        {2, kFileUnknown, "tune.pdf", kFileMusic},     // category 2 is audio
+        {3, kFileUnknown, "a.png", kFilePicture},      // 3, 4, 5 go by the extension
         {5, kFileFolder, "b.doc", kFileDoc},
-        {0, kFileFolder, "dir.mp4", kFileFolder},  // 0 keeps what the listing set
+        {0, kFileFolder, "dir.mp4", kFileFolder},      // 0 keeps what the listing set
         {0, kFileDisk, "disk1", kFileDisk},
-        {0, kFileUnknown, "c.pptx", kFileSlides},  // ... unless it is 11
+        {0, kFileUnknown, "c.pptx", kFileSlides},      // ... unless it is 11
     };
     for (const auto& c : cases) {
         ZelFile f;

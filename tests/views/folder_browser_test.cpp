@@ -2,8 +2,6 @@
 // zelvik-boxsim: paging, stale pages, the name check, paste rules, the root's
 // disabled actions and drops, the return to the login window on 10223, and a
 // download from the right-click menu.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -16,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "UIView/main_view.h"
 #include "UIView/view_messages.h"
@@ -70,10 +70,7 @@ std::string readAll(const std::string& path)
 class FixedChooser : public base::FileChooser {
 public:
     explicit FixedChooser(std::string folder) : m_folder(std::move(folder)) {}
-    std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override
-    {
-        return {};
-    }
+    std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override { return {}; }
     std::string PickFolder(platform::HWND) override { return m_folder; }
 
 private:
@@ -143,8 +140,7 @@ protected:
     {
         const int applied = folder().PagesApplied();
         open(path);
-        return pump(
-            [&] { return folder().CurrentPath() == path && !folder().Loading() && folder().PagesApplied() > applied; });
+        return pump([&] { return folder().CurrentPath() == path && !folder().Loading() && folder().PagesApplied() > applied; });
     }
 
     int indexOf(const std::string& name)
@@ -160,9 +156,7 @@ protected:
     {
         const std::string log = m_box.output();
         int n = 0;
-        for (size_t at = log.find("request cmd 101 "); at != std::string::npos;
-             at = log.find("request cmd 101 ", at + 1))
-            ++n;
+        for (size_t at = log.find("request cmd 101 "); at != std::string::npos; at = log.find("request cmd 101 ", at + 1)) ++n;
         return n;
     }
 
@@ -302,14 +296,12 @@ TEST_F(BrowserBox, DownloadFromTheRightClickMenuLandsInTheChosenFolder)
     base::SetFileChooser(std::make_shared<FixedChooser>(m_local.path()));
     folder().ShowRbMenu(index, m_main->mapToGlobal(QPoint(300, 300)));
     QPushButton* entry = nullptr;
-    ASSERT_TRUE(pump(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* b = w->findChild<QPushButton*>(QStringLiteral("rb_download")); b && b->isVisible()) entry = b;
-            }
-            return entry != nullptr;
-        },
-        5s));
+    ASSERT_TRUE(pump([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* b = w->findChild<QPushButton*>(QStringLiteral("rb_download")); b && b->isVisible()) entry = b;
+        }
+        return entry != nullptr;
+    }, 5s));
     EXPECT_FALSE(entry->window()->findChild<QPushButton*>(QStringLiteral("rb_rename"))->isHidden());
     entry->click();
     const std::string want = filetest::patternBytes(300000, 3);
@@ -366,8 +358,7 @@ protected:
         setEnv("OMBRIX_TQSL_BASE_URL", closed);
         setEnv("OMBRIX_WEB_SERVICE_FALLBACK_IP", "127.0.0.1");
         setEnv("OMBRIX_INTERNET_PROBE_URL", "");
-        CLoginWindowBase::SetMainWindowFactory(
-            [](CLoginWindowBase* login) -> QWidget* { return ShowMainWindow(login); });
+        CLoginWindowBase::SetMainWindowFactory([](CLoginWindowBase* login) -> QWidget* { return ShowMainWindow(login); });
         m_realLogin = new CLoginWindowBase();
         ASSERT_TRUE(m_realLogin->Create());
         m_realLogin->show();

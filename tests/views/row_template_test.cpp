@@ -1,16 +1,15 @@
 // Rows built by the row builder must be the rows of their layout files: a
 // copy that drops a control, a hidden flag, a style class, a text or a
 // margin would show a different row than the file describes.
-#include "UIView/row_template.h"
-
-#include <gtest/gtest.h>
-
-#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#include "UIView/row_template.h"
 #include "tests/ui/ui_test_app.h"
 
 namespace {
@@ -30,8 +29,7 @@ QString describe(QWidget* w, const QString& path, bool placed)
     if (auto* e = qobject_cast<QLineEdit*>(w)) out += QStringLiteral(" edit=") + e->text();
     for (const QByteArray& name : w->dynamicPropertyNames()) {
         if (name.startsWith("_q_")) continue;
-        out +=
-            QLatin1Char(' ') + QString::fromLatin1(name) + QLatin1Char('=') + w->property(name.constData()).toString();
+        out += QLatin1Char(' ') + QString::fromLatin1(name) + QLatin1Char('=') + w->property(name.constData()).toString();
     }
     out += QStringLiteral(" min=%1x%2 max=%3x%4 focus=%5")
                .arg(w->minimumWidth())
@@ -55,8 +53,7 @@ QString describe(QWidget* w, const QString& path, bool placed)
     }
     out += QLatin1Char('\n');
     for (QObject* o : w->children()) {
-        if (auto* child = qobject_cast<QWidget*>(o))
-            out += describe(child, path + QLatin1Char('/') + w->objectName(), placed);
+        if (auto* child = qobject_cast<QWidget*>(o)) out += describe(child, path + QLatin1Char('/') + w->objectName(), placed);
     }
     return out;
 }
@@ -87,15 +84,13 @@ TEST_P(RowTemplateTest, CopyMatchesTheLayoutFile)
         // The style sheet sets sizes of its own once a widget is styled.
         loaded->ensurePolished();
         copy->ensurePolished();
-        EXPECT_EQ(describe(loaded.get(), QString(), false).toStdString(),
-                  describe(copy.get(), QString(), false).toStdString());
+        EXPECT_EQ(describe(loaded.get(), QString(), false).toStdString(), describe(copy.get(), QString(), false).toStdString());
         for (QWidget* w : {loaded.get(), copy.get()}) {
             w->setGeometry(QRect(QPoint(0, 0), c.size));
             w->show();
             if (w->layout()) w->layout()->activate();
         }
-        EXPECT_EQ(describe(loaded.get(), QString(), true).toStdString(),
-                  describe(copy.get(), QString(), true).toStdString());
+        EXPECT_EQ(describe(loaded.get(), QString(), true).toStdString(), describe(copy.get(), QString(), true).toStdString());
         loaded->hide();
     }
 }
