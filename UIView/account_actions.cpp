@@ -48,7 +48,10 @@ void CleanupBox::progress(int deleted, const std::wstring& sizeText)
         Qt::QueuedConnection);
 }
 
-void CleanupBox::setTotals(int, int64_t) { m_finished = true; }
+void CleanupBox::setTotals(int, int64_t)
+{
+    m_finished = true;
+}
 
 void CleanupBox::close(int result)
 {
@@ -85,9 +88,9 @@ public:
     bool ask(const char* key) override
     {
         const std::string text = GetLangString(key);
-        return onWindowThread([&] {
-                   return ShowErrBoxEx(text, std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL", std::string());
-               }) == ui::IDOK;
+        return onWindowThread(
+                   [&] { return ShowErrBoxEx(text, std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL", std::string()); }) ==
+               ui::IDOK;
     }
 };
 
