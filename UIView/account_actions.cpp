@@ -11,27 +11,6 @@
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 
-void DeleteProgressWnd::InitWindow()
-{
-    LocalizeText(Find("del_box_title"));
-}
-
-void DeleteProgressWnd::Notify(ui::TNotifyUI& msg)
-{
-    if (msg.sType == "click" && msg.sName == "del_box_close") Close(ui::IDCLOSE);
-}
-
-void DeleteProgressWnd::SetText(const QString& text)
-{
-    if (auto* l = Find<QLabel>("del_box_msg")) l->setText(text);
-}
-
-void DeleteProgressWnd::OnFinalMessage()
-{
-    if (onClosed) onClosed();
-    BaseWindowView::OnFinalMessage();
-}
-
 void CleanupBox::show()
 {
     QMetaObject::invokeMethod(

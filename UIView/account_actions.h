@@ -11,25 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "UIView/file_op_windows.h"
 #include "shell/window_base.h"
 #include "transfers/logout/logout.h"
-
-// The busy box of long deletions; only its cache clean-up mode exists: the
-// clean-up writes its progress in and closes it at the end.
-class DeleteProgressWnd : public BaseWindowView {
-public:
-    explicit DeleteProgressWnd(QWidget* parent) : BaseWindowView(parent) {}
-    QString GetSkinFile() const override { return QStringLiteral("layout/delete_box.xml"); }
-    QString GetWindowClassName() const override { return QStringLiteral("deleteBoxWnd"); }
-    void InitWindow() override;
-    void Notify(ui::TNotifyUI& msg) override;
-    void SetText(const QString& text);
-    // Called once the box closed, whoever closed it.
-    std::function<void()> onClosed;
-
-protected:
-    void OnFinalMessage() override;
-};
 
 // The clean-up's view of its busy box; every call is safe from any thread.
 class CleanupBox : public transfers::CleanupBusyBox {

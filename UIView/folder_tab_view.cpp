@@ -22,8 +22,10 @@
 #include <ctime>
 #include <future>
 
+#include "UIView/file_op_windows.h"
 #include "UIView/file_type.h"
 #include "UIView/rb_menu.h"
+#include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
 #include "base/display_text.h"
@@ -1469,9 +1471,9 @@ void FolderTabView::Paste()
         if (IsFolderType(f->kind) && within(here, f->path)) return;
     }
     if (m_clipboard.mode != 1) return;
-    // The copy progress window comes with the file operations.
-    ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
+    const ZelFileList files = std::move(m_clipboard.files);
     m_clipboard = {};
+    PasteIntoFolder(window(), files, here);
 }
 
 void FolderTabView::Search(const std::string& text)
@@ -1545,7 +1547,12 @@ void FolderTabView::Notify(ui::TNotifyUI& msg)
             refresh();
         } else if (n == "folder_download") {
             Download(Selection());
-        } else if (n == "folder_copy" || n == "folder_del" || n == "folder_move" || n == "folder_share") {
+        } else if (n == "folder_del") {
+            DeleteFromBrowser(window(), Selection());
+        } else if (n == "folder_copy" || n == "folder_move") {
+            if (UploadView* panel = UploadView::Of(window()))
+                panel->OpenCopyMove(n == "folder_copy" ? UploadView::kCopy : UploadView::kMove, Selection(), CurrentPath());
+        } else if (n == "folder_share") {
             if (SelectedCount() > 0) ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
         } else if (n == "folder_tlist") {
             SetLayoutPage(0);
@@ -1593,9 +1600,19 @@ bool FolderTabView::OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam
             Download(wParam ? files : Selection());
             return true;
         }
+        case UM_FILE_DELETE: {
+            ZelFileList files = takeRecord();
+            DeleteFromBrowser(window(), wParam ? files : Selection());
+            return true;
+        }
         case UM_FILE_COPY:
-        case UM_FILE_DELETE:
-        case UM_FILE_MOVE:
+        case UM_FILE_MOVE: {
+            ZelFileList files = takeRecord();
+            if (UploadView* panel = UploadView::Of(window()))
+                panel->OpenCopyMove(msg == UM_FILE_COPY ? UploadView::kCopy : UploadView::kMove,
+                                    wParam ? files : Selection(), CurrentPath());
+            return true;
+        }
         case UM_FILE_SHARE:
             takeRecord();
             ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");

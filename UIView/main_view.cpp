@@ -17,6 +17,7 @@
 
 #include "UIView/account_actions.h"
 #include "UIView/setting_menu.h"
+#include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
 #include "base/app_files.h"
@@ -41,27 +42,6 @@ namespace {
 constexpr uint32_t kMsgLogoutDone = platform::WM_USER + 300;    // the log-out thread finished
 constexpr uint32_t kMsgUploadQueued = platform::WM_USER + 301;  // an upload expansion ended
 
-// Files of a local folder as upload tasks below `boxFolder`; box folders are
-// made on the way.
-void expandLocal(const fs::path& local, const std::string& boxFolder, std::vector<transfers::TransferFile>& out)
-{
-    const std::string target = boxFolder == "/" ? "/" + local.filename().string()
-                                                : boxFolder + "/" + local.filename().string();
-    int exists = 0;
-    if (!(zel_isFileExist(target, exists) && exists == 1) && !zel_createDir(target)) {
-        TQ_LOG_E("upload: cannot create %s", target.c_str());
-        return;
-    }
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(local, ec)) {
-        if (e.is_directory(ec) && !e.is_symlink(ec)) {
-            expandLocal(e.path(), target, out);
-        } else if (e.is_regular_file(ec)) {
-            out.push_back({e.path().string(), target, static_cast<int64_t>(e.file_size(ec))});
-        }
-    }
-}
-
 // A file dialog for the choosers of the core while no other is installed.
 class QtFileChooser : public base::FileChooser {
 public:
@@ -82,7 +62,8 @@ public:
 
 MainView::MainView()
 {
-    SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder}});
+    SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder},
+                    {QStringLiteral("TransTabView"), QStringLiteral("layout/trans_tab_view.xml"), &m_trans}});
     m_countTexts[0] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG1");
     m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
     m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
@@ -148,12 +129,12 @@ void MainView::InitWindow()
     }
     // The vault, BT and sync tabs come with their views; their entries stay
     // hidden whatever the box offers until then.
-    for (const char* name : {"up_encrypt", "left_bt", "left_verysync", "down_trans"}) {
+    for (const char* name : {"up_encrypt", "left_bt", "left_verysync"}) {
         if (auto* w = Find(name)) w->hide();
     }
     // The account controls open the menu on hover and on click; the picture
     // is a label, so its click is taken here too.
-    for (const char* name : {"main_user_name", "main_user_icon", "main_user_drop"}) {
+    for (const char* name : {"main_user_name", "main_user_icon", "main_user_drop", "main_count"}) {
         if (QWidget* w = Find(name)) {
             w->setAttribute(Qt::WA_Hover);
             w->installEventFilter(this);
@@ -286,7 +267,10 @@ void MainView::ToggleMaximize()
     } else {
         showMaximized();
     }
-    QTimer::singleShot(100, this, [this] { m_folder.Relayout(); });
+    QTimer::singleShot(100, this, [this] {
+        m_folder.Relayout();
+        m_trans.Relayout();
+    });
 }
 
 void MainView::changeEvent(QEvent* event)
@@ -312,11 +296,22 @@ void MainView::SwitchToFolderTab()
     if (m_search) m_search->setVisible(!m_folder.AtRoot() || m_folder.InSearch());
     m_folder.ReevaluateUploadState();
     KillTimer(kTimerTransfers);
+    m_trans.Hide();
+}
+
+void MainView::ShowTransfersTab()
+{
+    SetTimer(kTimerTransfers, 1000);
+    if (m_tabs) m_tabs->setCurrentIndex(1);
+    if (auto* b = Find<QPushButton>("down_trans")) b->setChecked(true);
+    m_trans.Show();
+    if (m_search) m_search->hide();
 }
 
 void MainView::selectNav(const std::string& name)
 {
     if (name == "up_folder") SwitchToFolderTab();
+    if (name == "down_trans" || name == "main_count") ShowTransfersTab();
 }
 
 void MainView::Notify(ui::TNotifyUI& msg)
@@ -335,7 +330,7 @@ void MainView::Notify(ui::TNotifyUI& msg)
             uploadFromButton(true);
         } else if (n == "main_upload") {
             uploadFromButton(false);
-        } else if (n == "up_folder") {
+        } else if (n == "up_folder" || n == "down_trans" || n == "main_count") {
             selectNav(n);
         } else if (n == "main_user_name" || n == "main_user_icon" || n == "main_user_drop") {
             OpenAccountMenu();
@@ -358,36 +353,19 @@ void MainView::uploadFromButton(bool folder)
     } else {
         paths = base::PickFiles(GetLangString("TQ_UI_MSG_UPLOAD_TITLE"), "", GetLangString("TQ_UI_BTN_OK"));
     }
-    if (!paths.empty()) UploadPaths(paths, m_folder.CurrentPath());
+    if (paths.empty()) {
+        TQ_LOG_M("Select No File ");
+        return;
+    }
+    if (UploadView* panel = UploadView::Of(this)) panel->OpenUpload(paths, m_folder.CurrentPath());
 }
 
 void MainView::UploadPaths(const std::vector<std::string>& paths, const std::string& boxFolder)
 {
-    const ui::HWND self = Handle();
-    std::thread([paths, boxFolder, self] {
-        std::vector<transfers::TransferFile> files;
-        for (const std::string& p : paths) {
-            std::error_code ec;
-            const fs::path local = fs::path(p).lexically_normal();
-            if (fs::is_directory(local, ec)) {
-                expandLocal(local, boxFolder, files);
-            } else if (fs::is_regular_file(local, ec)) {
-                files.push_back({local.string(), boxFolder, static_cast<int64_t>(fs::file_size(local, ec))});
-            }
-        }
-        auto& m = transfers::UploadManager::Instance();
-        std::set<std::string> before;
-        for (const auto& t : m.snapshot(false)) before.insert(TaskKey(*t));
-        std::vector<std::string> failed;
-        m.addTasks(files, 0, failed);
-        std::vector<std::string> keys;
-        for (const auto& t : m.snapshot(false)) {
-            std::string key = TaskKey(*t);
-            if (!before.contains(key)) keys.push_back(std::move(key));
-        }
-        m.startTasks(keys, false);
-        platform::PostMessage(self, kMsgUploadQueued, keys.size(), 0);
-    }).detach();
+    // Not inside the drop's own handler: the task opens modal boxes.
+    QTimer::singleShot(0, this, [this, paths, boxFolder] {
+        if (RunUploadTask(this, paths, boxFolder) > 0) RefreshTransferCount();
+    });
 }
 
 bool MainView::dropAllowed() const
@@ -522,6 +500,7 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
             if (m_search) m_search->setVisible(!m_folder.AtRoot());
             m_folder.ReevaluateUploadState();
             KillTimer(kTimerTransfers);
+            m_trans.Hide();
             return 0;
         }
         case UM_SHOW_FOLDER_TAB:
@@ -546,7 +525,8 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
             if (m_quitOnDestroy) QCoreApplication::exit(0);
             return 0;
         default:
-            handled = false;
+            // The transfers tab keeps the queues' messages while hidden.
+            handled = m_trans.TakeMessage(msg, wParam, lParam);
             return 0;
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UIView/folder_tab_view.h"
+#include "UIView/trans_tab_view.h"
 #include "platform/ui/ui_kit.h"
 
 class QLabel;
@@ -38,6 +39,9 @@ public:
     void SetQuitOnDestroy(bool quit) { m_quitOnDestroy = quit; }
 
     FolderTabView& Folder() { return m_folder; }
+    TransTabView& Transfers() { return m_trans; }
+    // Selects the transfers tab (its entry, the counter badge).
+    void ShowTransfersTab();
     bool LoggingOut() const { return m_loggingOut; }
     int DropsAccepted() const { return m_dropsAccepted; }
     std::string DropState() const;
@@ -79,6 +83,7 @@ private:
     void uploadFromButton(bool folder);
 
     FolderTabView m_folder;
+    TransTabView m_trans;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
     QPointer<ui::WindowImplBase> m_login;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,8 +24,12 @@
 #include <thread>
 #include <utility>
 
+#include "UIView/file_op_windows.h"
 #include "UIView/main_view.h"
 #include "UIView/setting_menu.h"
+#include "UIView/upload_view.h"
+#include "UIView/view_messages.h"
+#include "shell/err_box.h"
 #include "facade/zel_facade.h"
 #include "shell/lang_strings.h"
 
@@ -168,6 +173,99 @@ QWidget* openMenu()
     return nullptr;
 }
 
+// Pictures of the file operations: the transfers tab (empty, then rows in
+// each state), the upload panel with its tree, the progress windows and the
+// delete question.
+void fileOpShots(MainView* main, const QString& pre)
+{
+    main->ShowTransfersTab();
+    TransTabView& tab = main->Transfers();
+    pump([&] { return tab.RefreshesApplied() > 0 && !tab.RefreshRunning(); }, 10000);
+    main->KillTimer(views::kTimerTransfers);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("transfers_empty.png"));
+    const uint32_t now = uint32_t(tab.Now());
+    std::array<TaskList, trans::kListCount> lists;
+    const int32_t states[] = {kTaskRunning, kTaskRunning, kTaskPaused, kTaskWaiting, kTaskFailed, kTaskSkipped};
+    const char* names[] = {"holiday.jpg", "A rather long file name that does not fit in one column.mp4",
+                           "report.pdf",  "notes.txt",
+                           "budget.xlsx", "song.mp3"};
+    for (int i = 0; i < 6; ++i) {
+        auto t = std::make_shared<UPLOAD_TASK>();
+        t->task_seq = i + 1;
+        t->status = states[i];
+        t->src = std::string("/home/user/Pictures/") + names[i];
+        t->dst = "/disk1/mixed/Photos";
+        t->fsize = 50'000'000 + i * 7'000'000;
+        t->process = t->fsize / (i + 2);
+        t->speed = i == 0 ? 2450.5 : 830.25;
+        t->start_time = now;
+        t->total_time = 63'000 + i * 1000;
+        t->over_time = states[i] == kTaskFailed ? 20005 : 0;
+        lists[trans::kUpRun].push_back(t);
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto t = std::make_shared<UPLOAD_TASK>();
+        t->task_seq = 10 + i;
+        t->status = kTaskFinished;
+        t->src = std::string("/home/user/Documents/") + (i ? "slides.pptx" : "archive.zip");
+        t->dst = "/disk1/mixed";
+        t->fsize = t->process = 3'000'000;
+        t->over_time = int32_t(std::time(nullptr));
+        lists[trans::kUpOver].push_back(t);
+    }
+    tab.ApplySnapshot(lists);
+    pump([] { return false; }, 300);
+    tab.ApplySnapshot(lists);
+    save(main, pre + QStringLiteral("transfers_rows.png"));
+    main->SwitchToFolderTab();
+
+    openAndWait(main, "/disk1/mixed");
+    if (UploadView* panel = UploadView::Of(main)) {
+        panel->OpenUpload({"/home/user/Pictures/holiday.jpg", "/home/user/Pictures/beach.jpg"}, "/disk1/mixed");
+        if (auto* b = main->Find<QPushButton>("upload_change")) b->click();
+        QTreeWidget* tree = panel->Tree();
+        QTreeWidgetItem* space = tree ? tree->topLevelItem(0)->child(0) : nullptr;
+        if (space) {
+            space->setExpanded(true);
+            pump([&] { return space->childCount() > 0; }, 5000);
+            space->child(0)->setExpanded(true);
+            pump([&] { return space->child(0)->childCount() > 0; }, 5000);
+        }
+        pump([] { return false; }, 300);
+        save(main, pre + QStringLiteral("upload_panel.png"));
+        panel->Close();
+    }
+    auto windowShot = [&](ProgressWndBase* w, const QString& name, uint32_t msg, ui::WPARAM wp, ui::LPARAM lp) {
+        if (!w->Create(QStringLiteral("Ombrix"))) return;
+        w->show();
+        platform::SendMessage(w->Handle(), msg, wp, lp);
+        pump([] { return false; }, 200);
+        save(w, pre + name);
+        w->Close(ui::IDOK);
+    };
+    windowShot(new CopyProgressWnd(main, std::make_shared<fileops::OpState>()), QStringLiteral("copy.png"),
+               fileops::kMsgCopyItems, 33, 2);
+    windowShot(new MoveProgressWnd(main, std::make_shared<fileops::OpState>()), QStringLiteral("move.png"),
+               fileops::kMsgMoveItems, 50, 50);
+    windowShot(new DeleteProgressWnd(main, DeleteProgressWnd::kDelete), QStringLiteral("delete_busy.png"),
+               fileops::kMsgDeleteProgress, 1, 3);
+    auto scanState = std::make_shared<fileops::OpState>();
+    scanState->bytes = 734'003'200;
+    windowShot(new DeleteProgressWnd(main, DeleteProgressWnd::kScan, scanState), QStringLiteral("scan.png"),
+               fileops::kMsgScanProgress, 0, 412);
+    QTimer::singleShot(300, main, [pre] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = dynamic_cast<ErrBoxView*>(w); box && box->isVisible()) {
+                save(box, pre + QStringLiteral("delete_question.png"));
+                box->Close(ui::IDCANCEL);
+            }
+        }
+    });
+    ShowErrBoxEx(GetLangString("TQ_UI_MSG_DELETE_TRUE"), std::string(), "TQ_UI_BTN_OK", "TQ_UI_BTN_CANCEL",
+                 std::string());
+}
+
 int shots(MainView* main, const QString& dir, const std::string& lang)
 {
     QDir().mkpath(dir);
@@ -226,6 +324,8 @@ int shots(MainView* main, const QString& dir, const std::string& lang)
     pump([&] { return main->AccountMenu() && CurrentBoxSpace().total > 0; }, 10000);
     pump([] { return false; }, 300);
     save(main, pre + QStringLiteral("account.png"), main->AccountMenu());
+    if (auto* menu = main->AccountMenu()) menu->Close(ui::IDCANCEL);
+    fileOpShots(main, pre);
     return 0;
 }
 

@@ -152,6 +152,11 @@ bool zel_renameFile(const std::string& oldPath, const std::string& newPath)
     return zel::checked("zel_renameFile", tqFRename(oldPath, newPath)) == 0;
 }
 
+int zel_moveFile(const std::string& oldPath, const std::string& newPath)
+{
+    return zel::checked("zel_moveFile", tqFRename(oldPath, newPath));
+}
+
 bool zel_isFileExist(const std::string& path, int& flag)
 {
     const int rc = TQ_FileIsExist(path);

@@ -45,6 +45,8 @@ ZelSpaceTotals zel_sumSpace(const ZelDeviceList& storages);
 
 bool zel_createDir(const std::string& path);
 bool zel_renameFile(const std::string& oldPath, const std::string& newPath);
+// The rename command with a target in another folder: 0 or the box's code.
+int zel_moveFile(const std::string& oldPath, const std::string& newPath);
 // flag = 1 when the path exists.
 bool zel_isFileExist(const std::string& path, int& flag);
 

@@ -3,7 +3,9 @@
 # a folder of mixed types in list and tile layout, the right-click menu, a
 # rename, search results, the empty folder, a folder of two pages, short
 # names in the breadcrumb, an unreadable folder, keyboard focus on the
-# toolbar and the account menu, in the three languages.
+# toolbar, the account menu, the transfers tab (empty and with rows in each
+# state), the upload panel with its tree, the copy, move and busy windows and
+# the delete question, in the three languages.
 # Usage: scripts/screenshots-main.sh [out-folder] (BUILD=<build folder>).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -50,9 +50,63 @@ def widget_xml(wd, indent="  "):
     out.append(f'{indent} <property name="geometry"><rect><x>{x}</x><y>{y}</y><width>{w}</width><height>{h}</height></rect></property>')
     for k, v in wd["props"].items():
         out.append(f"{indent} {prop_xml(k, v)}")
+    mins = [0, 0]
+    maxs = [16777215, 16777215]
+    for fw, fh in wd.get("sizes", []):
+        if fw is not None:
+            mins[0] = maxs[0] = fw
+        if fh is not None:
+            mins[1] = maxs[1] = fh
+    if wd.get("sizes"):
+        out.append(f"{indent} {size_xml('minimumSize', *mins)}")
+        out.append(f"{indent} {size_xml('maximumSize', *maxs)}")
+    if "box" in wd:
+        out.append(box_xml(wd, indent + " "))
     for c in wd["children"]:
         out.append(widget_xml(c, indent + " "))
     out.append(f"{indent}</widget>")
+    return "\n".join(out)
+
+
+# Boxes: widgets laid out by a QHBoxLayout / QVBoxLayout, for views that
+# grow with the window. An item is a widget, or "stretch".
+def size_xml(key, w, h):
+    return f'<property name="{key}"><size><width>{w}</width><height>{h}</height></size></property>'
+
+
+def Box(klass, name, vertical, items, margins=(0, 0, 0, 0), spacing=0, w=None, h=None, **props):
+    wd = W(klass, name, 0, 0, w or 0, h or 0, **props)
+    wd["box"] = (vertical, list(items), margins, spacing)
+    return fixed(wd, w, h)
+
+
+def fixed(wd, w=None, h=None):
+    """Fixes a widget's width and/or height inside a box."""
+    wd.setdefault("sizes", [])
+    if w is not None:
+        wd["sizes"].append((w, None))
+    if h is not None:
+        wd["sizes"].append((None, h))
+    return wd
+
+
+def box_xml(wd, indent):
+    vertical, items, margins, spacing = wd["box"]
+    kind = "QVBoxLayout" if vertical else "QHBoxLayout"
+    out = [f'{indent}<layout class="{kind}" name="{wd["name"]}_box">',
+           f'{indent} <property name="spacing"><number>{spacing}</number></property>']
+    for side, value in zip(("left", "top", "right", "bottom"), margins):
+        out.append(f'{indent} <property name="{side}Margin"><number>{value}</number></property>')
+    for n, item in enumerate(items):
+        if item == "stretch":
+            orient = "Vertical" if vertical else "Horizontal"
+            out.append(f'{indent} <item><spacer name="{wd["name"]}_sp{n}"><property name="orientation">'
+                       f'<enum>Qt::{orient}</enum></property>{size_xml("sizeHint", 1, 1)}</spacer></item>')
+        else:
+            out.append(f"{indent} <item>")
+            out.append(widget_xml(item, indent + "  "))
+            out.append(f"{indent} </item>")
+    out.append(f"{indent}</layout>")
     return "\n".join(out)
 
 
@@ -62,11 +116,11 @@ def ui_file(root):
 
 
 # Shared pieces.
-def L(name, x, y, w, h, text="", **p):
+def L(name, x=0, y=0, w=0, h=0, text="", **p):
     return W("QLabel", name, x, y, w, h, text=text, **p)
 
 
-def B(name, x, y, w, h, text="", cls="secondary", **p):
+def B(name, x=0, y=0, w=0, h=0, text="", cls="secondary", **p):
     return W("QPushButton", name, x, y, w, h, text=text, cls=cls, cursor="PointingHandCursor", **p)
 
 
@@ -287,6 +341,108 @@ def user_list_item():
     ], cls="row")
 
 
+def trans_section(p, run):
+    """One section of a transfers page: a header and its list."""
+    if run:
+        head = [L(f"{p}total_name", text="", cls="strong"), "stretch",
+                fixed(W("QProgressBar", f"{p}total_pro", textVisible=False), w=120),
+                fixed(L(f"{p}total_pro_text", text="", cls="hint"), w=40),
+                fixed(L(f"{p}total_speed", text="", cls="hint"), w=90),
+                fixed(B(f"{p}total_pause", text="TQ_UI_TRANSVIEW_BTN_ALLPAUSE", focus="TabFocus"), h=28),
+                fixed(B(f"{p}total_del", text="TQ_UI_TRANSVIEW_BTN_ALLDEL", focus="TabFocus"), h=28)]
+        name, lst = f"{p}view", ("trans_up_run_list" if p == "trans_up_" else "trans_do_run_list")
+    else:
+        head = [L(f"{p}over_name", text="", cls="strong"), "stretch",
+                fixed(B(f"{p}over_del", text="TQ_UI_TRANSVIEW_BTN_OVERDEL", focus="TabFocus"), h=28)]
+        name, lst = f"{p}over_view", ("trans_up_over_list" if p == "trans_up_" else "trans_do_over_list")
+    items = [Box("QWidget", f"{name}_head", False, head, (16, 6, 16, 6), 10, h=44, cls="transhead")]
+    if run:
+        items.append(Box("QWidget", f"{p}loading_viewVer", False, [
+            L(f"{p}loading_view", text="TQ_UI_MSG_TRANS_LOADING", cls="hint")], (16, 0, 16, 0), 0, h=28,
+            visible=False))
+    items.append(W("AdapterListView", lst, cls="translist"))
+    return Box("QWidget", name, True, items)
+
+
+def trans_page(p, all_view):
+    return Box("QWidget", all_view, True, [
+        trans_section(p, True),
+        trans_section(p, False),
+        Box("QWidget", f"{p}bk", True, ["stretch", L(f"{p}des", text="TQ_UI_MSG_TRANS_EMPTY", cls="hint",
+                                                     align="Qt::AlignCenter"), "stretch"], visible=False),
+    ])
+
+
+def trans_tab_view():
+    return Box("QWidget", "trans_tab_root", True, [
+        Box("QWidget", "trans_tab_top", False, [
+            fixed(B("trans_upload", text="TQ_UI_TRANSVIEW_BTN_UPLOAD", cls="tabbutton", checkable=True,
+                    autoExclusive=True, checked=True, focus="TabFocus"), h=32),
+            fixed(B("trans_download", text="TQ_UI_TRANSVIEW_BTN_DOWNLOAD", cls="tabbutton", checkable=True,
+                    autoExclusive=True, focus="TabFocus"), h=32),
+            "stretch"], (16, 10, 16, 6), 8, h=48),
+        W("QStackedWidget", "trans_list_tab", children=[
+            trans_page("trans_up_", "tran_up_all_view"), trans_page("trans_do_", "trans_do_all_view")]),
+    ], w=840, h=600, cls="transtab")
+
+
+def trans_list_item():
+    def btn(name, icon, tip):
+        return fixed(W("QPushButton", name, icon=icon, iconSize=18, cls="rowicon", cursor="PointingHandCursor",
+                       focus="NoFocus", toolTip=tip), 28, 28)
+    return Box("QWidget", "trans_list_item", False, [
+        fixed(L("trans_icon", text=""), 28, 28),
+        Box("QWidget", "trans_l", True, [L("trans_name", text="", cls="filename"),
+                                          L("trans_target", text="", cls="hint")], spacing=2),
+        fixed(Box("QWidget", "trans_run_view", True, [
+            W("QProgressBar", "trans_progress", textVisible=False),
+            Box("QWidget", "trans_run_line", False, [L("trans_size", text="", cls="hint"), "stretch",
+                                                     L("trans_time", text="", cls="hint")], spacing=6)],
+            spacing=4), w=200),
+        fixed(L("trans_speed", text="", cls="cell", align="Qt::AlignRight|Qt::AlignVCenter"), w=110),
+        fixed(Box("QWidget", "trans_over_view", False, [L("trans_end_time", text="", cls="cell")]), w=320),
+        fixed(Box("QWidget", "folder_list_item_btnv", False, [
+            btn("trans_pause", "drawable/trans_pau.svg", "TQ_UI_TRANSVIEW_TIP_PAUSE"),
+            btn("trans_jump", "drawable/nav_folder.svg", "TQ_UI_TRANSVIEW_TIP_JUMP"),
+            btn("trans_del", "drawable/delete.svg", "TQ_UI_TRANSVIEW_TIP_DEL")], spacing=4), w=92),
+    ], (16, 0, 16, 0), 10, w=840, h=56, cls="filerow")
+
+
+def progress_box(name, msg_key, title_key):
+    """The copy and move windows: a message, the bar with its text, items left."""
+    return box_root(name, 400, 200, [
+        L("copy_box_title", 20, 14, 300, 24, title_key, cls="caption"),
+        icon_button("copy_box_close", 356, 12, 28, "drawable/close.svg", cls="close"),
+        L("copy_box_msg", 24, 56, 352, 22, msg_key, cls="message"),
+        W("QWidget", "copy_progress_view", 24, 86, 352, 40, [
+            W("QProgressBar", "copy_progress", 0, 6, 300, 8, textVisible=False),
+            L("copy_progress_text", 306, 0, 46, 20, "", cls="hint", align="Qt::AlignRight|Qt::AlignVCenter"),
+            L("copy_box_remain", 0, 20, 352, 20, "", cls="hint"),
+        ]),
+        L("copy_loading", 24, 86, 352, 40, "TQ_UI_MSG_TRANS_LOADING", cls="hint", visible=False),
+        B("copy_box_cancel", 164, 146, 100, 34, "TQ_UI_BTN_CANCEL", focus="TabFocus"),
+        B("copy_box_ok", 276, 146, 100, 34, "TQ_UI_BTN_OK", cls="primary", focus="TabFocus", visible=False),
+    ])
+
+
+def upload_view():
+    """The destination chooser of uploads, copies and moves."""
+    return W("QWidget", "upload_view", 0, 0, 480, 430, [
+        L("upload_title", 20, 14, 400, 24, "TQ_UI_MSG_UPFILE", cls="caption"),
+        icon_button("upload_close", 436, 12, 28, "drawable/close.svg", cls="close"),
+        L("upload_icon", 24, 56, 40, 40, "", scaledContents=True),
+        L("upload_content", 76, 56, 380, 40, "", cls="message", wordWrap=True),
+        L("upload_dst", 24, 108, 330, 24, "", cls="strong"),
+        link("upload_change", 360, 108, 96, 24, "TQ_UI_MSG_UPLOAD_CHANGE"),
+        W("QWidget", "upload_tv_view", 24, 140, 432, 220, [
+            W("QTreeWidget", "upload_tv", 0, 0, 432, 220, headerHidden=True, cls="foldertree"),
+        ], visible=False),
+        L("upload_des", 24, 140, 432, 24, "", cls="hint", visible=False),
+        B("upload_cancel", 244, 378, 100, 34, "TQ_UI_BTN_CANCEL", focus="TabFocus"),
+        B("upload_ok", 356, 378, 100, 34, "TQ_UI_TRANSVIEW_BTN_OK", cls="primary", focus="TabFocus"),
+    ], cls="dialog")
+
+
 LAYOUTS = {
     "err_box.xml": err_box("err_box", False),
     "err_multibox.xml": err_box("err_multibox", True),
@@ -300,6 +456,11 @@ LAYOUTS = {
     "encrypt_login_box.xml": pwd_box("encrypt_login_box", True),
     "user_list_view.xml": user_list_view(),
     "user_list_item.xml": user_list_item(),
+    "trans_tab_view.xml": trans_tab_view(),
+    "trans_list_item.xml": trans_list_item(),
+    "copy_box.xml": progress_box("copy_box", "TQ_UI_MSG_COPY_COPYFILE", "TQ_UI_COPYBOX_LBL_TITLE"),
+    "upload_view.xml": upload_view(),
+    "move_box.xml": progress_box("move_box", "TQ_UI_MSG_MOVE_MOVEFILE", "TQ_UI_MOVEBOX_LBL_TITLE"),
 }
 
 

@@ -29,6 +29,7 @@
 #include "tests/facade/facade_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
+#include "tests/views/main_box.h"
 #include "tests/views/views_test_support.h"
 #include "transfers/managers/transfer_session.h"
 #include "transfers/managers/updown_manager.h"
@@ -406,6 +407,7 @@ TEST_F(BrowserBox, RootDisablesTheFourButtonsAndUploadAndIgnoresDrops)
     ASSERT_TRUE(pump([&] { return enabled("main_upload"); }));
     for (const char* name : {"folder_download", "folder_copy", "folder_del", "folder_create"})
         EXPECT_TRUE(enabled(name)) << name;
+    viewstest::BoxDriver confirm;  // the upload asks before it queues
     drop(m_local.file("dropped.txt"));
     ASSERT_EQ(m_main->DropsAccepted(), 1) << m_main->DropState();
     EXPECT_TRUE(pump([&] { return readAll(real("/disk1/other/dropped.txt")) == "dropped"; }, 30s));
