@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/tools/boxsim_web_log.h"
 #include "tools/boxsim/web_http.h"
 #include "tq_client/transport/transport.h"
 
@@ -107,16 +107,6 @@ std::string headerOf(const Answer& a, const std::string& name)
     if (at == std::string::npos) return {};
     const size_t start = at + name.size() + 4;
     return a.head.substr(start, a.head.find("\r\n", start) - start);
-}
-
-// Sum of the body bytes the box says it sent, from its log lines.
-long long bytesServed(const std::string& log)
-{
-    static const std::regex line(R"(web: \S+ .* \d+ sent (\d+) total)");
-    long long sum = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        sum += std::stoll((*it)[1]);
-    return sum;
 }
 
 std::string framed(const std::string& text)
@@ -302,7 +292,7 @@ TEST(BoxsimWeb, CutBodiesAndTheByteCount)
     EXPECT_EQ(cut.body.size(), 1000u);
     Answer whole = get(box.webPort, "/disk1/a.jpg", "Range: bytes=1000-\r\n");
     EXPECT_EQ(whole.body.size(), 99000u) << "only the first body is cut";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return bytesServed(box.proc.output()) == 100000; }, 5s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return boxsimweb::bytesServed(box.proc.output()) == 100000; }, 5s))
         << box.proc.output();
     EXPECT_NE(box.proc.output().find("web: GET /disk1/a.jpg 206 sent 99000 total 100000"), std::string::npos);
 }
