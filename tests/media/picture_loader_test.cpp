@@ -23,7 +23,7 @@
 #include "facade/tunnel/web_link.h"
 #include "tests/media/exif_jpeg.h"
 #include "tests/support/test_support.h"
-#include "tests/tools/boxsim_web_log.h"
+#include "tests/tools/boxsim_web_client.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
-#include "tests/tools/boxsim_web_log.h"
+#include "tests/tools/boxsim_web_client.h"
 #include "tools/boxsim/web_http.h"
 #include "tq_client/transport/transport.h"
 
@@ -65,28 +65,11 @@ struct Answer {
     std::string body;
 };
 
-// Everything the box sends until it closes (5 s at most between reads).
-std::string readToClose(const tqmsg::Socket& s)
-{
-    std::string all;
-    for (;;) {
-        if (tqmsg::TQ_MsgWaitReadable(s.get(), 5000) != 0) break;
-        char buf[8192];
-        ssize_t n = recv(s.get(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        all.append(buf, static_cast<size_t>(n));
-    }
-    return all;
-}
-
 // One raw request; everything until the box closes (bounded).
 Answer fetch(int port, const std::string& request)
 {
     Answer a;
-    tqmsg::Socket s;
-    if (tqmsg::TQ_MsgConnectStream(kAddress, port, s) != 0) return a;
-    tqmsg::TQ_MsgSendRaw(s.get(), request.data(), request.size());
-    const std::string all = readToClose(s);
+    const std::string all = boxsimweb::exchange(kAddress, port, request);
     const size_t end = all.find("\r\n\r\n");
     if (end == std::string::npos || all.compare(0, 9, "HTTP/1.1 ") != 0) return a;
     a.status = std::stoi(all.substr(9, 3));
@@ -123,11 +106,7 @@ int command(int port, int cmd, const std::string& session, const std::string& da
     const std::string d = data.empty() ? "" : "\"data\":[" + data + "],";
     const std::string req = "{" + d + "\"header\":{\"cmd\":" + std::to_string(cmd) + ",\"session\":\"" + session +
                             "\",\"seq\":1,\"error\":0}}";
-    tqmsg::Socket s;
-    if (tqmsg::TQ_MsgConnectStream(kAddress, port, s) != 0) return -1;
-    const std::string wire = framed(req);
-    tqmsg::TQ_MsgSendRaw(s.get(), wire.data(), wire.size());
-    const std::string all = readToClose(s);
+    const std::string all = boxsimweb::exchange(kAddress, port, framed(req));
     if (all.size() < 4) return -2;
     json_object* root = json_tokener_parse(all.substr(4).c_str());
     json_object *header = nullptr, *e = nullptr, *arr = nullptr, *v = nullptr;
@@ -206,6 +185,8 @@ struct PathCase {
     int status;
     std::string body;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxsimWebPaths : public ::testing::TestWithParam<PathCase> {
 protected:
