@@ -121,6 +121,8 @@ protected:
         }
         testsupport::writeFile(s_root->path() + "/misc/plain.jpg", encode(noise(1600, 1200, 2), "JPEG", 60));
         testsupport::writeFile(s_root->path() + "/misc/wide.png", encode(noise(900, 300, 3), "PNG"));
+        fs::create_directories(s_root->path() + "/.vault");
+        testsupport::writeFile(s_root->path() + "/.vault/v.png", encode(noise(60, 40, 4), "PNG"));
     }
     static void TearDownTestSuite()
     {
@@ -130,9 +132,9 @@ protected:
 
     void startBox(std::vector<std::string> extra = {})
     {
-        const int port = testsupport::freeTcpPort(kAddress);
+        m_port = testsupport::freeTcpPort(kAddress);
         std::vector<std::string> args = {"--address",        kAddress,
-                                         "--port",           std::to_string(port),
+                                         "--port",           std::to_string(m_port),
                                          "--root",           s_root->path(),
                                          "--discovery-port", std::to_string(testsupport::freeUdpPort()),
                                          "--web-port",       "0"};
@@ -192,6 +194,7 @@ protected:
     static QCoreApplication* s_app;
     testsupport::TempDir m_cache, m_logs;
     testsupport::ChildProcess m_box;
+    int m_port = 0;
     int m_webPort = 0;
     platform::HWND m_owner = reinterpret_cast<platform::HWND>(0x1101);
     platform::HWND m_front = reinterpret_cast<platform::HWND>(0x1140);
@@ -376,6 +379,27 @@ TEST_F(PictureLoaderTest, EveryAttemptCutFailsWithoutACacheFile)
     EXPECT_EQ(count(all, UM_PICTURE_FAILED), 1u);
     EXPECT_EQ(count(all, UM_PICTURE_COMPLETE), 0u);
     EXPECT_FALSE(fs::exists(m_cache.file("_misc_plain.jpg")));
+}
+
+// Fault: vault pictures asked for without the vault's token (refused by
+// the box), or the token lost on the way.
+TEST_F(PictureLoaderTest, VaultPicturesLoadWithTheLoadersToken)
+{
+    startBox({"--password", "pw-Pic-3"});
+    const std::string token = boxsimweb::openVault(kAddress, m_port, "pw-Pic-3");
+    ASSERT_FALSE(token.empty()) << m_box.output();
+    auto loader = makeLoader();
+    loader->Start();
+    Control c;
+    loader->Enqueue(&c, m_owner, 1, 1, "/.vault/v.png", 1, 2, "", false);
+    auto all = waitMessages([](const auto& m) { return count(m, UM_USER_ICON_LOADED) >= 1; });
+    EXPECT_EQ(count(all, UM_PICTURE_FAILED), 1u) << "no token, no picture";
+    loader->SetToken(token);
+    loader->Enqueue(&c, m_owner, 2, 1, "/.vault/v.png", 1, 2, "", false);
+    all = waitMessages([](const auto& m) { return count(m, UM_USER_ICON_LOADED) >= 1; });
+    EXPECT_EQ(count(all, UM_PICTURE_COMPLETE), 1u);
+    EXPECT_EQ(testsupport::readFile(m_cache.file("_.vault_v.png")),
+              testsupport::readFile(s_root->path() + "/.vault/v.png"));
 }
 
 struct NameCase {

@@ -92,34 +92,6 @@ std::string headerOf(const Answer& a, const std::string& name)
     return a.head.substr(start, a.head.find("\r\n", start) - start);
 }
 
-std::string framed(const std::string& text)
-{
-    unsigned char p[4];
-    tqmsg::EncodePrefix(static_cast<uint32_t>(text.size()), p);
-    return std::string(reinterpret_cast<char*>(p), 4) + text;
-}
-
-// A raw framed exchange; the first data element's `key`, and the header error.
-int command(int port, int cmd, const std::string& session, const std::string& data, const char* key = nullptr,
-            std::string* value = nullptr)
-{
-    const std::string d = data.empty() ? "" : "\"data\":[" + data + "],";
-    const std::string req = "{" + d + "\"header\":{\"cmd\":" + std::to_string(cmd) + ",\"session\":\"" + session +
-                            "\",\"seq\":1,\"error\":0}}";
-    const std::string all = boxsimweb::exchange(kAddress, port, framed(req));
-    if (all.size() < 4) return -2;
-    json_object* root = json_tokener_parse(all.substr(4).c_str());
-    json_object *header = nullptr, *e = nullptr, *arr = nullptr, *v = nullptr;
-    int rc = -3;
-    if (root && json_object_object_get_ex(root, "header", &header) && json_object_object_get_ex(header, "error", &e))
-        rc = json_object_get_int(e);
-    if (key && value && root && json_object_object_get_ex(root, "data", &arr) &&
-        json_object_object_get_ex(json_object_array_get_idx(arr, 0), key, &v))
-        *value = json_object_get_string(v);
-    if (root) json_object_put(root);
-    return rc;
-}
-
 // Fault: a range answered whole, from the wrong offset, without its
 // Content-Range, or a range past the end answered with data.
 TEST(BoxsimWeb, WholeFilesAndByteRanges)
@@ -246,10 +218,10 @@ TEST(BoxsimWeb, VaultFilesNeedTheTokenOfAnOpenedVault)
         "{\"username\":\"admin\",\"password\":\"pw-Web-1\",\"deviceType\":0,\"deviceUuid\":\"u\","
         "\"deviceName\":\"n\"}";
     std::string opened, other;
-    ASSERT_EQ(command(box.port, 2, "", login, "session", &opened), 0);
-    ASSERT_EQ(command(box.port, 2, "", login, "session", &other), 0);
+    ASSERT_EQ(boxsimweb::command(kAddress, box.port, 2, "", login, "session", &opened), 0);
+    ASSERT_EQ(boxsimweb::command(kAddress, box.port, 2, "", login, "session", &other), 0);
     EXPECT_EQ(get(box.webPort, "/.vault/v.txt?token=" + opened).status, 403) << "vault still locked";
-    ASSERT_EQ(command(box.port, 210, opened, "{\"password\":\"123456\"}"), 0);
+    ASSERT_EQ(boxsimweb::command(kAddress, box.port, 210, opened, "{\"password\":\"123456\"}"), 0);
 
     Answer ok = get(box.webPort, "/.vault/v.txt?token=" + opened);
     EXPECT_EQ(ok.status, 200);
