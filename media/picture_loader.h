@@ -84,6 +84,14 @@ struct PictureResult {
     bool ready = false;
 };
 
+// Whether a result still belongs on its control: not older than the
+// requester's current stamp, and for the path the control last asked for
+// ("picpaht"). Stale results are dropped (and still freed by the receiver).
+inline bool IsCurrentResult(const PictureResult& result, uint64_t currentStamp, const std::string& picturePath)
+{
+    return result.stamp >= currentStamp && result.path == picturePath;
+}
+
 class PictureLoader {
 public:
     struct Options {

@@ -381,6 +381,34 @@ TEST_F(PictureLoaderTest, EveryAttemptCutFailsWithoutACacheFile)
     EXPECT_FALSE(fs::exists(m_cache.file("_misc_plain.jpg")));
 }
 
+// Fault: the picture window showing only the thumbnail of a photo, or
+// waiting for the whole photo before showing anything.
+TEST_F(PictureLoaderTest, LargePictureShowsTheThumbnailFirstThenTheWholeFile)
+{
+    startBox();
+    auto loader = makeLoader();
+    loader->Start();
+    Control c;
+    loader->Enqueue(&c, m_owner, 5, 3, "/photos/p010.jpg", 1, 2, "", false);
+    auto all = waitMessages([](const auto& m) { return count(m, UM_USER_ICON_LOADED) >= 1; });
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].msg, UM_PICTURE_READY);
+    EXPECT_TRUE(all[0].result.ready);
+    EXPECT_EQ(testsupport::readFile(all[0].result.localPath + ".tmp"), thumbOf(10));
+    EXPECT_EQ(all[1].msg, UM_PICTURE_COMPLETE);
+    EXPECT_FALSE(all[1].result.ready);
+    EXPECT_EQ(testsupport::readFile(all[1].result.localPath),
+              testsupport::readFile(s_root->path() + "/photos/p010.jpg"));
+    EXPECT_FALSE(fs::exists(all[1].result.localPath + ".part"));
+    EXPECT_EQ(boxsimweb::bytesServed(m_box.output()),
+              static_cast<long long>(fs::file_size(s_root->path() + "/photos/p010.jpg")))
+        << "the first part is not fetched twice";
+    // A stale result (older stamp, or another path asked for since) is not shown.
+    EXPECT_TRUE(IsCurrentResult(all[1].result, 5, "/photos/p010.jpg"));
+    EXPECT_FALSE(IsCurrentResult(all[1].result, 6, "/photos/p010.jpg"));
+    EXPECT_FALSE(IsCurrentResult(all[1].result, 5, "/photos/p011.jpg"));
+}
+
 // Fault: vault pictures asked for without the vault's token (refused by
 // the box), or the token lost on the way.
 TEST_F(PictureLoaderTest, VaultPicturesLoadWithTheLoadersToken)
