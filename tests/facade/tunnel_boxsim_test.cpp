@@ -17,6 +17,7 @@
 #include "platform/window_messages.h"
 #include "tests/platform/tunnel_test_peers.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/boxsim_web_client.h"
 #include "tests/tq_client/file_box.h"
 #include "tq_client/file_task/stream_transfer.h"
 #include "tq_client/router_task/router_ops.h"
@@ -200,6 +201,49 @@ INSTANTIATE_TEST_SUITE_P(Tails, TunnelLateUploadCut,
                                            TunnelCutCase{"DroppedEarlyNoRecord", 24 * 1024 * 1024, true, false},
                                            TunnelCutCase{"DroppedLateNoRecord", 1024 * 1024, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The box's web port behind the tunnel: the emulator cannot take port 80
+// in a test, so it serves a fixed free port and the plan maps to that.
+class TunnelBoxsimWebTest : public TunnelBoxsimTest {
+protected:
+    std::vector<std::string> boxArgs() override
+    {
+        auto args = TunnelBoxsimTest::boxArgs();
+        args.push_back("--web-port");
+        args.push_back(std::to_string(m_boxWebPort));
+        return args;
+    }
+    int m_boxWebPort = testsupport::freeTcpPort(kBoxAddr);
+};
+
+// Fault: pictures and media unreachable in remote mode (web links point at
+// the mapped web port), or byte ranges lost on the way.
+TEST_F(TunnelBoxsimWebTest, WebPortAnswersRangesThroughTheTunnel)
+{
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31);
+    std::filesystem::create_directories(m_root.path() + "/disk1");
+    ASSERT_TRUE(testsupport::writeFile(m_root.path() + "/disk1/p 1.jpg", body));
+    m_plan.webRemote = m_boxWebPort;
+    int reason = -1, offline = 0, sync = 0;
+    ASSERT_EQ(zel_openTunnel(kUid, m_webPort, reason, offline, sync, m_plan), kTunnelOpenOk) << reason;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_webPort) + "\r\n";
+
+    const std::string whole =
+        boxsimweb::exchange("127.0.0.1", m_webPort, "GET /disk1/p%201.jpg HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_EQ(whole.compare(0, 15, "HTTP/1.1 200 OK"), 0) << whole.substr(0, 200);
+    EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), body);
+
+    const std::string part = boxsimweb::exchange(
+        "127.0.0.1", m_webPort, "GET /disk1/p%201.jpg HTTP/1.1\r\n" + host + "Range: bytes=65536-\r\n\r\n");
+    ASSERT_EQ(part.compare(0, 12, "HTTP/1.1 206"), 0) << part.substr(0, 200);
+    EXPECT_NE(part.find("Content-Range: bytes 65536-299999/300000"), std::string::npos);
+    EXPECT_EQ(part.substr(part.find("\r\n\r\n") + 4), body.substr(65536));
+
+    const std::string past = boxsimweb::exchange(
+        "127.0.0.1", m_webPort, "GET /disk1/p%201.jpg HTTP/1.1\r\n" + host + "Range: bytes=300000-\r\n\r\n");
+    EXPECT_EQ(past.compare(0, 12, "HTTP/1.1 416"), 0) << past.substr(0, 200);
+}
 
 class TunnelBoxsimLossTest : public TunnelBoxsimTest {
 protected:

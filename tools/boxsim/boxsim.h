@@ -53,6 +53,7 @@ struct Config {
     std::string root;                 // real folder served as the box's storage
     std::string address = "127.0.0.2";
     int port = 13111;
+    int webPort = -1;                 // web server port as given (-1: off, 0: any free port)
     std::string username = "admin";
     std::string password = "admin";   // never logged
     uint32_t funcMask = 0;            // answer of command 15

@@ -76,6 +76,9 @@ void tunnelService(std::stop_token stop, boxsim::Box& box)
     cfg.keepAliveMs = s.keepAliveMs;
     // Only the box's own services: command, web, BT download, sync.
     cfg.allowedPorts = {static_cast<uint16_t>(box.config().port), 80, 16800, 8886};
+    // An emulator that cannot take port 80 serves its web port elsewhere;
+    // a fixed one is reachable through the tunnel too.
+    if (box.config().webPort > 0) cfg.allowedPorts.push_back(static_cast<uint16_t>(box.config().webPort));
     platform::TunnelBoxEnd end;
     if (int err = end.Start(cfg); err != 0) {
         box.log("tunnel: cannot listen on %s:%d (errno %d), tunnel off", cfg.listenAddress.c_str(), s.port, err);
