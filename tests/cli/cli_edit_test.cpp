@@ -117,7 +117,8 @@ TEST_F(CliEdit, SavesGoBackUntilInterrupted)
 }
 
 // Guards against forgetting the automatic login when not asked to (and
-// keeping it, or the box session, when asked to).
+// keeping it, or the box session, when asked to). A remembered password
+// stays remembered either way: only the automatic login ends.
 TEST_F(CliEdit, LogoutForgetsOnlyWhenAsked)
 {
     std::filesystem::create_directories(cache());
@@ -130,8 +131,9 @@ TEST_F(CliEdit, LogoutForgetsOnlyWhenAsked)
             args.push_back("--forget");
         CliResult r = cli(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        for (const char* m : {"auto", "pass", "dev"})
+        for (const char* m : {"auto", "dev"})
             EXPECT_EQ(exists(cache() + "/" + m), !forget) << m << " forget " << forget;
+        EXPECT_TRUE(exists(cache() + "/pass")) << "forget " << forget;
     }
     EXPECT_NE(boxLog().find("logout: user"), std::string::npos) << boxLog();
 }
