@@ -19,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <set>
 
 #include "UIView/file_type.h"
 #include "UIView/rb_menu.h"
@@ -32,6 +33,7 @@
 #include "platform/tick.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
+#include "shell/window_jobs.h"
 
 using namespace views;
 
@@ -436,15 +438,18 @@ FolderTabView::~FolderTabView()
 {
     *m_alive = false;
     {
-        std::lock_guard g(m_downLock);
-        if (!m_downQueue.empty()) TQ_LOG_M("clear folder queure");
-        m_downQueue.clear();
-        m_downStop = true;
+        std::lock_guard g(m_down->lock);
+        if (!m_down->queue.empty()) TQ_LOG_M("clear folder queure");
+        m_down->queue.clear();
+        m_down->stop = true;
     }
-    m_downCv.notify_all();
-    if (m_downThread.joinable()) m_downThread.join();
+    m_down->cv.notify_all();
     if (m_menu) m_menu->close();
-    m_runner.join();
+    // The download expansion (a window job) and the listing and search
+    // workers may wait on the box for many seconds: they are not waited for
+    // here. Their results check m_alive; the runner is joined by a window
+    // job of its own, which the process-wide owner outlives the window with.
+    RunWindowJob("folder-workers", [runner = std::move(m_runner)] { runner->join(); });
 }
 
 void FolderTabView::Init()
@@ -671,7 +676,7 @@ void FolderTabView::LoadNextPage()
             },
             Qt::QueuedConnection);
     };
-    if (m_runner.folderListing(std::move(request)) != bgops::kBgOk) {
+    if (m_runner->folderListing(std::move(request)) != bgops::kBgOk) {
         m_loading = false;
         showLoading(false);
         ShowErrToast(window(), "TQ_UI_MSG_ERR_GETFILELIST");
@@ -1170,13 +1175,23 @@ void FolderTabView::CancelEdit()
     }
 }
 
+std::string FolderTabView::freeFolderName(const std::string& base) const
+{
+    // Free among the entries loaded; the box's own check refuses the rest.
+    std::set<std::string> taken;
+    for (const ZelFilePtr& f : m_files) taken.insert(f->name);
+    std::string name = base;
+    for (int n = 2; taken.contains(name); ++n) name = base + " (" + std::to_string(n) + ")";
+    return name;
+}
+
 void FolderTabView::CreateFolder()
 {
     if (m_createPending || AtRoot() || m_searchMode) return;
     CancelEdit();
     auto rec = std::make_shared<ZelFile>();
     rec->kind = kFileFolder;
-    rec->name = GetLangString("TQ_UI_MSG_CREATE_FOLDER");
+    rec->name = freeFolderName(GetLangString("TQ_UI_MSG_CREATE_FOLDER"));
     rec->path = joinPath(CurrentPath(), rec->name);
     m_files.insert(m_files.begin(), rec);
     m_selected.insert(m_selected.begin(), 0);
@@ -1188,7 +1203,7 @@ void FolderTabView::CreateFolder()
 
 void FolderTabView::FinishEdit(int index, const std::string& text)
 {
-    if (index != m_renameIndex || index < 0 || index >= int(m_files.size())) return;
+    if (index != m_renameIndex || index < 0 || index >= int(m_files.size()) || m_editPending) return;
     const bool create = m_createPending && index == 0;
     ZelFilePtr file = m_files[index];
     if (text.empty()) {
@@ -1204,30 +1219,60 @@ void FolderTabView::FinishEdit(int index, const std::string& text)
         if (FolderListItemView* item = visibleItem(index); item && item->Edit()) item->Edit()->setFocus();
         return;
     }
+    // The box answers on a window job; the edit stays open, read-only, until
+    // then. Nothing is created before the name is known to be free.
     const std::string newPath = joinPath(parentOf(file->path), text);
-    int exists = 0;
-    if (zel_isFileExist(newPath, exists) && exists == 1) {
-        if (FolderListItemView* item = visibleItem(index); item && item->Edit()) item->Edit()->setText(Utf8Q(file->name));
+    const std::string oldPath = file->path;
+    m_editPending = true;
+    if (FolderListItemView* item = visibleItem(index); item && item->Edit()) item->Edit()->setReadOnly(true);
+    const ui::HWND hwnd = window()->Handle();
+    std::weak_ptr<bool> alive = m_alive;
+    RunWindowJob(create ? "new-folder" : "rename", [=, this] {
+        int result = kEditDone;
+        int exists = 0;
+        if (zel_isFileExist(newPath, exists) && exists == 1) {
+            result = kEditTaken;
+        } else if (create ? !zel_createDir(newPath) : !zel_renameFile(oldPath, newPath)) {
+            result = kEditFailed;
+        }
+        PostToWindow(hwnd, [=, this] {
+            if (!alive.expired()) applyEdit(index, file, text, newPath, create, result);
+        });
+    });
+}
+
+void FolderTabView::applyEdit(int index, const ZelFilePtr& file, const std::string& text, const std::string& newPath,
+                              bool create, int result)
+{
+    m_editPending = false;
+    FolderListItemView* item = visibleItem(index);
+    if (item && item->Edit()) item->Edit()->setReadOnly(false);
+    // The list moved on meanwhile (another folder, the edit cancelled): the
+    // box did what it did; the next listing shows it.
+    if (index != m_renameIndex || index >= int(m_files.size()) || m_files[index] != file) return;
+    if (result == kEditTaken) {
+        if (item && item->Edit()) {
+            // A new folder keeps the typed name to correct; a rename goes back
+            // to the old one.
+            if (!create) item->Edit()->setText(Utf8Q(file->name));
+            item->Edit()->selectAll();
+            item->Edit()->setFocus();
+        }
         ShowErrToast(window(), "TQ_UI_MSG_FILENAME_EXIST");
         return;
     }
+    if (result == kEditFailed) {
+        ShowErrToast(window(), create ? "TQ_UI_MSG_FILEPATH_CREATE_FAIL" : "TQ_UI_MSG_FILENAME_RENAME_FAIL");
+        CancelEdit();
+        return;
+    }
     if (create) {
-        if (!zel_createDir(newPath)) {
-            ShowErrToast(window(), "TQ_UI_MSG_FILEPATH_CREATE_FAIL");
-            CancelEdit();
-            return;
-        }
         file->kind = kFileFolder;
         file->name = text;
         file->path = newPath;
         file->date = int32_t(std::time(nullptr));
         m_createPending = false;
     } else {
-        if (!zel_renameFile(file->path, newPath)) {
-            ShowErrToast(window(), "TQ_UI_MSG_FILENAME_RENAME_FAIL");
-            CancelEdit();
-            return;
-        }
         file->name = text;
         file->path = newPath;
         if (!IsFolderType(file->kind)) {
@@ -1237,10 +1282,10 @@ void FolderTabView::FinishEdit(int index, const std::string& text)
         }
     }
     m_renameIndex = -1;
-    for (FolderListItemView* item : {m_listAdapter.ItemAt(index), m_tileAdapter.ItemAt(index)}) {
-        if (item) {
-            item->EndEdit();
-            item->Bind(file, index, IsSelected(index));
+    for (FolderListItemView* view : {m_listAdapter.ItemAt(index), m_tileAdapter.ItemAt(index)}) {
+        if (view) {
+            view->EndEdit();
+            view->Bind(file, index, IsSelected(index));
         }
     }
     updateCount();
@@ -1263,23 +1308,26 @@ void FolderTabView::Download(const ZelFileList& files)
 void FolderTabView::queueDownload(DownloadRequest request)
 {
     {
-        std::lock_guard g(m_downLock);
-        m_downQueue.push_back(std::move(request));
-        if (!m_downThread.joinable()) m_downThread = std::thread([this] { downloadWorker(); });
+        std::lock_guard g(m_down->lock);
+        m_down->queue.push_back(std::move(request));
+        if (!m_down->started) {
+            m_down->started = true;
+            RunWindowJob("folder-download", [down = m_down] { downloadWorker(*down); });
+        }
     }
-    m_downCv.notify_all();
+    m_down->cv.notify_all();
 }
 
-void FolderTabView::downloadWorker()
+void FolderTabView::downloadWorker(DownloadQueue& down)
 {
     for (;;) {
         DownloadRequest request;
         {
-            std::unique_lock g(m_downLock);
-            m_downCv.wait(g, [this] { return m_downStop || !m_downQueue.empty(); });
-            if (m_downStop) return;
-            request = std::move(m_downQueue.front());
-            m_downQueue.pop_front();
+            std::unique_lock g(down.lock);
+            down.cv.wait(g, [&down] { return down.stop || !down.queue.empty(); });
+            if (down.stop) return;
+            request = std::move(down.queue.front());
+            down.queue.pop_front();
         }
         std::promise<void> done;
         auto finished = done.get_future();
@@ -1351,7 +1399,7 @@ void FolderTabView::Search(const std::string& text)
     };
     updateSortArrows();
     setArrow(Find<QLabel>("lbl_sort_name"), 0, false);
-    if (m_runner.search(std::move(request)) != bgops::kBgOk) applySearch(bgops::kMsgSearchFailed, -1);
+    if (m_runner->search(std::move(request)) != bgops::kBgOk) applySearch(bgops::kMsgSearchFailed, -1);
     postMain(UM_UPLOAD_DISABLE, 0, 1);
 }
 

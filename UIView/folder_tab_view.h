@@ -187,6 +187,7 @@ public:
     // Steady-clock time (ns) when the last page reached the UI thread.
     int64_t LastPageAt() const { return m_lastPageAt; }
     int RenameIndex() const { return m_renameIndex; }
+    bool EditPending() const { return m_editPending; }
     size_t ClipboardCount() const { return m_clipboard.files.size(); }
     void OnListScroll(bool tiles);
     ui::AdapterListView* List() const { return m_list; }
@@ -215,10 +216,25 @@ private:
     void showPage();
     void showLoading(bool show);
     void postMain(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam);
+    // The box's answer to a rename or a new folder, on the window's thread.
+    enum { kEditDone, kEditTaken, kEditFailed };
+    void applyEdit(int index, const ZelFilePtr& file, const std::string& text, const std::string& newPath, bool create,
+                   int result);
+    // `base`, or "base (2)", "base (3)"... whichever no loaded entry has.
+    std::string freeFolderName(const std::string& base) const;
     void refresh();
     bool sortingAvailable() const;
     FolderListItemView* visibleItem(int index) const;
-    void downloadWorker();
+    // The expansion of queued downloads, one request after another, on a
+    // window job that shares only the queue with the view.
+    struct DownloadQueue {
+        std::mutex lock;
+        std::condition_variable cv;
+        std::deque<DownloadRequest> queue;
+        bool stop = false;
+        bool started = false;
+    };
+    static void downloadWorker(DownloadQueue& down);
     void queueDownload(DownloadRequest request);
     // Makes rows ahead while the window is idle, one per event-loop turn.
     void warmRows();
@@ -242,6 +258,7 @@ private:
     bool m_tilesStale = false;
     int m_renameIndex = -1;
     bool m_createPending = false;
+    bool m_editPending = false;  // a rename or new folder waits for the box
     int m_layoutPage = 0;
     int m_requests = 0;
     int m_dropped = 0;
@@ -254,7 +271,7 @@ private:
 
     CFolderEncryptListAdapter m_listAdapter{this, 0};
     CFolderEncryptTitleAdapter m_tileAdapter{this};
-    bgops::BgRunner m_runner;
+    std::shared_ptr<bgops::BgRunner> m_runner = std::make_shared<bgops::BgRunner>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     ui::AdapterListView* m_list = nullptr;
@@ -265,9 +282,5 @@ private:
     QPointer<QWidget> m_menu;
     bool m_warming = false;
 
-    std::mutex m_downLock;
-    std::condition_variable m_downCv;
-    std::deque<DownloadRequest> m_downQueue;
-    bool m_downStop = false;
-    std::thread m_downThread;
+    std::shared_ptr<DownloadQueue> m_down = std::make_shared<DownloadQueue>();
 };

@@ -43,6 +43,8 @@ private:
     void cancel();
 
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_threadEnded{true};
+    bool m_restartPending = false;
     std::jthread m_thread;
     DBManager m_db;
 };

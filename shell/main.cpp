@@ -10,6 +10,9 @@
 #include "shell/lang_strings.h"
 #include "shell/network_monitor.h"
 #include "shell/startup.h"
+#include "shell/window_jobs.h"
+
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -51,6 +54,11 @@ int main(int argc, char** argv)
         CEasyLog::LogInfoMsg("Loop Message1 ", 0);
         app.exec();
         CEasyLog::LogInfoMsg("Loop Message1 ", 1);
+    }
+    // Jobs still waiting on a late box do not hold the end of the program.
+    if (!WaitForWindowJobs(std::chrono::milliseconds(1500))) {
+        CEasyLog::LogInfoMsg("close end", 2);
+        std::_Exit(0);
     }
     window.reset();
     zel_shutdownTQService();
