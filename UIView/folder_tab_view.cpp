@@ -34,6 +34,7 @@
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
+#include "transfers/online_edit/online_edit.h"
 
 using namespace views;
 
@@ -162,6 +163,10 @@ FolderListItemView::FolderListItemView(FolderTabView* owner, int style, QWidget*
             QObject::connect(b, &QPushButton::clicked, tree, [this] { m_owner->StartRename(m_index); });
         }
     }
+    for (const char* name : {"folder_down_cancel", "folder_title_down_cancel"}) {
+        if (auto* b = Find<QPushButton>(name))
+            QObject::connect(b, &QPushButton::clicked, tree, [this] { m_owner->CancelOpen(m_index); });
+    }
     if (QLineEdit* edit = Edit()) {
         QObject::connect(edit, &QLineEdit::editingFinished, tree, [this] {
             if (!m_editing || m_ending) return;
@@ -248,6 +253,35 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
     }
     const bool editing = m_owner->RenameIndex() == index;
     if (!editing && m_editing) EndEdit();
+    int percent = 0;
+    std::string failText;
+    const bool opening = m_owner->OpenState(file->path, percent, failText);
+    if (opening || m_openShown) ShowOpenProgress(opening, percent, failText);
+}
+
+void FolderListItemView::ShowOpenProgress(bool show, int percent, const std::string& failText)
+{
+    m_openShown = show;
+    if (m_style == 1) {
+        if (auto* bar = Find<QProgressBar>("folder_title_down_progress")) {
+            bar->setVisible(show && failText.empty());
+            bar->setValue(percent);
+        }
+        if (auto* b = Find("folder_title_down_cancel")) b->setVisible(show);
+        if (auto* l = Find("folder_tile_name"); l && show && !failText.empty()) l->setToolTip(Utf8Q(failText));
+        return;
+    }
+    if (m_style != 0) return;
+    if (show) SetHover(false);
+    if (auto* box = Find("folder_down_item")) box->setVisible(show);
+    if (auto* bar = Find<QProgressBar>("folder_down_progress")) {
+        bar->setVisible(failText.empty());
+        bar->setValue(percent);
+    }
+    SetControlText(Find("folder_down_msg"), failText);
+    for (const char* name : {"folder_list_item_sizebox", "folder_list_item_time"}) {
+        if (auto* w = Find(name)) w->setVisible(!show);
+    }
 }
 
 void FolderListItemView::SetHover(bool hover)
@@ -454,6 +488,9 @@ FolderTabView::~FolderTabView()
 
 void FolderTabView::Init()
 {
+    m_editTimer = new QTimer(root());
+    m_editTimer->setInterval(1000);
+    QObject::connect(m_editTimer, &QTimer::timeout, root(), [this] { refreshOpening(); });
     m_list = dynamic_cast<ui::AdapterListView*>(Find("folder_list"));
     m_tiles = dynamic_cast<ui::AdapterListView*>(Find("folder_tile_list"));
     m_tab = Find<QStackedWidget>("folder_tab");
@@ -1049,17 +1086,84 @@ void FolderTabView::Activate(int index)
         case kFileMusic:
         case kFileVideo:
         case kFilePicture:
-        case kFileDoc:
-        case kFilePdf:
-        case kFileTxt:
-        case kFileSheet:
-        case kFileSlides:
-            // The player, the picture viewer and online editing come later.
+        case kFileOtherImage:
+            // The player and the picture viewer come later.
             ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
             return;
-        default:
+        case kFilePublic:
             ShowErrToastText(GetLangString("TQ_UI_FDITEM_MSG_OPEN_ONSUPPORT"));
             return;
+        default:
+            // Documents, text, sheets, slides, archives and any other file:
+            // the desktop's program for it opens the fetched copy.
+            OpenDocument(index);
+            return;
+    }
+}
+
+void FolderTabView::OpenDocument(int index)
+{
+    if (index < 0 || index >= int(m_files.size())) return;
+    const ZelFilePtr& file = m_files[index];
+    auto found = m_opening.find(file->path);
+    if (found != m_opening.end() && !found->second.failed) return;  // already on its way
+    if (transfers::OnlineEdit::Instance().openFile(*file) < 0) {
+        ShowErrToastText(GetLangString("TQ_UI_FDITEM_LBL_OPEN_FAIL"));
+        return;
+    }
+    m_opening[file->path] = OpenProgress{};
+    if (!m_editTimer->isActive()) m_editTimer->start();
+    refreshOpening();
+}
+
+void FolderTabView::CancelOpen(int index)
+{
+    if (index < 0 || index >= int(m_files.size())) return;
+    const std::string path = m_files[index]->path;
+    auto it = m_opening.find(path);
+    if (it == m_opening.end()) return;
+    if (!it->second.failed) transfers::OnlineEdit::Instance().cancelOpen(path);
+    m_opening.erase(it);
+    refreshOpening();
+}
+
+bool FolderTabView::OpenState(const std::string& path, int& percent, std::string& failText) const
+{
+    auto it = m_opening.find(path);
+    if (it == m_opening.end()) return false;
+    percent = it->second.percent;
+    failText = it->second.failed ? GetLangString("TQ_UI_FDITEM_LBL_OPEN_FAIL") : std::string();
+    return true;
+}
+
+void FolderTabView::refreshOpening()
+{
+    auto& edit = transfers::OnlineEdit::Instance();
+    for (auto it = m_opening.begin(); it != m_opening.end();) {
+        std::shared_ptr<UPLOAD_TASK> task = it->second.failed ? nullptr : edit.find(it->first);
+        if (it->second.failed) {
+            ++it;  // the failure stays in its row until cancelled
+        } else if (!task || task->status == kTaskFinished || task->status == kTaskPaused) {
+            it = m_opening.erase(it);
+        } else if (task->status == kTaskFailed) {
+            it->second.failed = true;
+            ++it;
+        } else {
+            it->second.percent = task->fsize > 0 ? int(task->process * 100 / task->fsize) : 0;
+            ++it;
+        }
+    }
+    bool running = false;
+    for (const auto& [path, state] : m_opening) running = running || !state.failed;
+    if (!running) m_editTimer->stop();
+    std::vector<FolderListItemView*> items = m_listAdapter.LiveItems();
+    for (FolderListItemView* item : m_tileAdapter.LiveItems()) items.push_back(item);
+    for (FolderListItemView* item : items) {
+        if (!item->File()) continue;
+        int percent = 0;
+        std::string failText;
+        const bool show = OpenState(item->File()->path, percent, failText);
+        if (show || item->OpenProgressShown()) item->ShowOpenProgress(show, percent, failText);
     }
 }
 
@@ -1125,7 +1229,7 @@ void FolderTabView::SelectAll(bool selected)
 
 void FolderTabView::HoverItem(FolderListItemView* item, bool hover)
 {
-    if (hover && (SelectedCount() > 1 || item->Editing())) return;
+    if (hover && (SelectedCount() > 1 || item->Editing() || item->OpenProgressShown())) return;
     item->SetHover(hover);
 }
 

@@ -29,6 +29,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QCheckBox;
+class QTimer;
 class FolderTabView;
 
 // One file record on screen: a list row (style 0), a tile (1) or a plain row
@@ -42,6 +43,10 @@ public:
     void BeginEdit(bool create);
     void EndEdit();
     bool Editing() const { return m_editing; }
+    // The open-progress of a document being opened (percent, or the failure
+    // text when `failText` is not empty); hidden when `show` is false.
+    void ShowOpenProgress(bool show, int percent, const std::string& failText);
+    bool OpenProgressShown() const { return m_openShown; }
     int Index() const { return m_index; }
     const ZelFilePtr& File() const { return m_file; }
     QLineEdit* Edit() const;
@@ -55,6 +60,7 @@ private:
     int m_index = -1;
     bool m_editing = false;
     bool m_ending = false;
+    bool m_openShown = false;
 };
 
 // Rows of the list: one FolderListItemView per live row widget.
@@ -167,6 +173,13 @@ public:
     void FinishEdit(int index, const std::string& text);
     void CancelEdit();
     void Download(const ZelFileList& files);
+    // Documents open through online editing: fetched with open-progress in
+    // their row, opened with the desktop's program, saves sent back.
+    void OpenDocument(int index);
+    void CancelOpen(int index);
+    // The open state of a box path for its row: false when none is shown.
+    bool OpenState(const std::string& path, int& percent, std::string& failText) const;
+    int OpeningCount() const { return int(m_opening.size()); }
     void Copy(bool cut);
     void Paste();
     void SetLayoutPage(int page);  // 0 list, 1 tiles
@@ -220,6 +233,8 @@ private:
     enum { kEditDone, kEditTaken, kEditFailed };
     void applyEdit(int index, const ZelFilePtr& file, const std::string& text, const std::string& newPath, bool create,
                    int result);
+    // Timer 779: the open-progress of the documents being opened.
+    void refreshOpening();
     // `base`, or "base (2)", "base (3)"... whichever no loaded entry has.
     std::string freeFolderName(const std::string& base) const;
     void refresh();
@@ -281,6 +296,13 @@ private:
     QWidget* m_loadingView = nullptr;
     QPointer<QWidget> m_menu;
     bool m_warming = false;
+
+    struct OpenProgress {
+        int percent = 0;
+        bool failed = false;
+    };
+    std::map<std::string, OpenProgress> m_opening;  // box path -> its open state
+    QTimer* m_editTimer = nullptr;                  // timer 779
 
     std::shared_ptr<DownloadQueue> m_down = std::make_shared<DownloadQueue>();
 };
