@@ -5,21 +5,22 @@
 // clears the session and returns to the login window once; boxes and toasts
 // belong to the main window while it lives and to the login window after;
 // "Copy address" puts the web-link builder's link on the clipboard.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
 #include "UIView/main_view.h"
 #include "UIView/setting_menu.h"
-#include "UIView/view_text.h"
 #include "UIView/view_messages.h"
+#include "UIView/view_text.h"
 #include "facade/tunnel/web_link.h"
 #include "facade/zel_session.h"
 #include "login/login_messages.h"
@@ -33,6 +34,7 @@
 #include "tests/views/ui_block_probe.h"
 #include "tests/views/views_test_support.h"
 #include "tq_client/session/router_task.h"
+#include "transfers/online_edit/online_edit.h"
 
 using namespace std::chrono_literals;
 using facadetest::FacadeBox;
@@ -52,6 +54,9 @@ protected:
         ombrix_test::EnsureApp();
         LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
         m_delayFile = m_local.file("delay.txt");
+        // The transfer queues and the editing cache stay in the test's folder.
+        std::filesystem::create_directories(m_local.path() + "/Ombrix");
+        setEnv("APPDATA", m_local.path());
         filetest::makeDir(real("/disk1"));
         filetest::makeDir(real("/disk1/other"));
         filetest::makeDir(real("/disk1/other/New folder"));
@@ -81,7 +86,8 @@ protected:
     // The program's login window hands over to the main window.
     void showMain()
     {
-        CLoginWindowBase::SetMainWindowFactory([](CLoginWindowBase* login) -> QWidget* { return ShowMainWindow(login); });
+        CLoginWindowBase::SetMainWindowFactory(
+            [](CLoginWindowBase* login) -> QWidget* { return ShowMainWindow(login); });
         m_login = new CLoginWindowBase();
         ASSERT_TRUE(m_login->Create());
         m_login->show();
@@ -102,8 +108,9 @@ protected:
         rec->kind = kZelKindFolder;
         const int applied = folder().PagesApplied();
         platform::PostMessage(m_main->Handle(), UM_OPEN_FOLDER, reinterpret_cast<ui::WPARAM>(rec), 0);
-        return pump([&] { return folder().CurrentPath() == path && !folder().Loading() && folder().PagesApplied() > applied; },
-                    limit);
+        return pump(
+            [&] { return folder().CurrentPath() == path && !folder().Loading() && folder().PagesApplied() > applied; },
+            limit);
     }
 
     int indexOf(const std::string& name)
@@ -166,7 +173,7 @@ TEST_F(LateBox, WindowThreadKeepsProcessingEventsWhileEveryAnswerIs8SecondsLate)
     ASSERT_TRUE(finishEdit(0, "made late", 60s));
     EXPECT_TRUE(std::filesystem::is_directory(real("/disk1/other/made late")));
     probe.stop();
-    EXPECT_LT(probe.worstMs(), 100) << "the window's thread waited on the box";
+    EXPECT_LT(probe.worstWaitMs(), 100) << "the window's thread waited on the box";
 }
 
 class FreeNameBox : public MainWindowBox {
@@ -193,7 +200,8 @@ TEST_F(FreeNameBox, NewFolderProposesAFreeNameAndATakenOneCreatesNothing)
     folder().CancelEdit();
     EXPECT_EQ(folder().Files().size(), before);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(real("/disk1/other"))) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(real("/disk1/other")))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"New folder", "a b #%中.txt", "a.txt"}));
 
@@ -311,8 +319,8 @@ TEST_P(CopyAddressBox, CopyAddressPutsTheWebLinkOfTheEncodedPathOnTheClipboard)
     copy->click();
     const std::string onClipboard = QApplication::clipboard()->text().toStdString();
     EXPECT_EQ(onClipboard, expected);
-    EXPECT_EQ(onClipboard, MakeWebLink(dev.host, GetParam().tunnel, zel_webPort(),
-                                       std::string("/disk1/other/") + kOddName, ""));
+    EXPECT_EQ(onClipboard,
+              MakeWebLink(dev.host, GetParam().tunnel, zel_webPort(), std::string("/disk1/other/") + kOddName, ""));
     QWidget* toast = visibleToast();
     ASSERT_NE(toast, nullptr);
     bool copied = false;
@@ -323,5 +331,87 @@ TEST_P(CopyAddressBox, CopyAddressPutsTheWebLinkOfTheEncodedPathOnTheClipboard)
 INSTANTIATE_TEST_SUITE_P(LanAndTunnel, CopyAddressBox,
                          ::testing::Values(AddressCase{"lan", false}, AddressCase{"tunnel", true}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Documents open through online editing with an opener stand-in that
+// records the file it was given and saves a change into it, as an editor
+// would.
+class DocumentBox : public MainWindowBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.161"; }
+
+    void SetUp() override
+    {
+        MainWindowBox::SetUp();
+        m_opened = m_local.file("opened.txt");
+        const std::string script = m_local.file("editor.sh");
+        ASSERT_TRUE(testsupport::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_opened +
+                                                       "'\nprintf 'saved by the stand-in\\n' >> \"$1\"\n"));
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        setEnv("OMBRIX_OPEN_COMMAND", script);
+        filetest::makeFile(real("/disk1/other/notes.txt"), "first line\n");
+    }
+
+    void doubleClick(int index)
+    {
+        ui::AdapterListView* list = folder().List();
+        const QModelIndex at = list->model()->index(index, 0);
+        list->scrollTo(at);
+        // As the window system delivers it: a click, then the second press
+        // as a double click.
+        const QPoint centre = list->visualRect(at).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+    }
+
+    std::string m_opened;
+};
+
+TEST_F(DocumentBox, DoubleClickOpensTheTextFileWithProgressInItsRowAndTheSaveReachesTheBox)
+{
+    showMain();
+    ASSERT_TRUE(openAndWait("/disk1/other"));
+    const int i = indexOf("notes.txt");
+    ASSERT_GE(i, 0);
+    bool progressShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (FolderListItemView* row = folder().RowItem(i); row && row->OpenProgressShown())
+            progressShown = progressShown || row->Find("folder_down_item")->isVisible();
+    });
+    watch.start(5);
+    setDelay(1500);  // a fetch slow enough to be seen
+    doubleClick(i);
+    ASSERT_TRUE(pump([&] { return std::filesystem::exists(m_opened); }, 30s)) << m_box.output();
+    setDelay(0);
+    EXPECT_TRUE(progressShown);
+    ASSERT_TRUE(pump(
+        [&] { return testsupport::readFile(real("/disk1/other/notes.txt")) == "first line\nsaved by the stand-in\n"; },
+        30s))
+        << testsupport::readFile(real("/disk1/other/notes.txt"));
+    watch.stop();
+    EXPECT_TRUE(pump([&] { return folder().OpeningCount() == 0 && !folder().RowItem(i)->OpenProgressShown(); }, 5s));
+}
+
+TEST_F(DocumentBox, CancelDuringASlowFetchOpensNothing)
+{
+    showMain();
+    ASSERT_TRUE(openAndWait("/disk1/other"));
+    const int i = indexOf("notes.txt");
+    ASSERT_GE(i, 0);
+    setDelay(4000);
+    doubleClick(i);
+    ASSERT_TRUE(pump([&] { return folder().RowItem(i) && folder().RowItem(i)->OpenProgressShown(); }));
+    auto* cancel = folder().RowItem(i)->Find<QPushButton>("folder_down_cancel");
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_TRUE(cancel->isVisible());
+    cancel->click();
+    EXPECT_EQ(folder().OpeningCount(), 0);
+    EXPECT_FALSE(folder().RowItem(i)->OpenProgressShown());
+    setDelay(0);
+    ASSERT_TRUE(pump([&] { return transfers::OnlineEdit::Instance().openJobsEnded() > 0; }, 30s));
+    pumpFor(1s);
+    EXPECT_FALSE(std::filesystem::exists(m_opened));
+    EXPECT_EQ(testsupport::readFile(real("/disk1/other/notes.txt")), "first line\n");
+}
 
 }  // namespace
