@@ -179,14 +179,13 @@ void MainView::InitWindow()
         label->move(40, 10);
         label->show();
     }
-    if (zel_readFeatureFlags()) {
-        // The box may take many seconds per try; the window shows meanwhile.
-        RunWindowJob("feature-mask", [] {
-            uint32_t mask = 0;
-            tqRGetFuncList(mask);
-            TQ_LOG_M("funcvalue:%d\n", int(mask));
-        });
-    }
+    // The box may take many seconds per try; the window shows meanwhile.
+    RunWindowJob("feature-mask", [] {
+        if (!zel_readFeatureFlags()) return;
+        uint32_t mask = 0;
+        tqRGetFuncList(mask);
+        TQ_LOG_M("funcvalue:%d\n", int(mask));
+    });
     if (m_upload) m_upload->setEnabled(false);
     if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
     for (const char* name : {"search_view", "down_share", "down_recycle", "left_hidespace"}) {
@@ -419,7 +418,7 @@ void MainView::uploadFromButton(bool folder)
 void MainView::UploadPaths(const std::vector<std::string>& paths, const std::string& boxFolder)
 {
     const ui::HWND self = Handle();
-    std::thread([paths, boxFolder, self] {
+    RunWindowJob("upload-expand", [paths, boxFolder, self] {
         std::vector<transfers::TransferFile> files;
         for (const std::string& p : paths) {
             std::error_code ec;
@@ -442,7 +441,7 @@ void MainView::UploadPaths(const std::vector<std::string>& paths, const std::str
         }
         m.startTasks(keys, false);
         platform::PostMessage(self, kMsgUploadQueued, keys.size(), 0);
-    }).detach();
+    });
 }
 
 bool MainView::dropAllowed() const
@@ -548,10 +547,10 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
         case UM_RECONNECT: {
             ShowOverlay(m_closing, m_closingVer, -90, -26);
             const ui::HWND self = Handle();
-            std::thread([self] {
+            RunWindowJob("reconnect", [self] {
                 const bool ok = zel_connectStrategy();
                 platform::PostMessage(self, UM_RECONNECT_DONE, ok ? 1 : 0, 0);
-            }).detach();
+            });
             return 0;
         }
         case UM_RECONNECT_DONE:

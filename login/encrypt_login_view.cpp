@@ -10,8 +10,8 @@
 #include "facade/zel_box.h"
 #include "facade/zel_session.h"
 #include "login/view_util.h"
-#include "shell/window_jobs.h"
 #include "shell/lang_strings.h"
+#include "shell/window_jobs.h"
 
 namespace {
 
@@ -125,9 +125,8 @@ void CEncryptLoginView::startUnlock()
     if (auto* ok = Find<QPushButton>("err_box_ok")) ok->setEnabled(false);
     SetControlText(Find("err_pwdvalue"), "");
     *m_busy = true;
-    RunWindowJob("vault-unlock", [hwnd = Handle(), password = m_password, busy = m_busy] {
-        unlockThread(hwnd, password, busy);
-    });
+    RunWindowJob("vault-unlock",
+                 [hwnd = Handle(), password = m_password, busy = m_busy] { unlockThread(hwnd, password, busy); });
 }
 
 void CEncryptLoginView::unlockThread(ui::HWND hwnd, std::string password, std::shared_ptr<std::atomic<bool>> busy)

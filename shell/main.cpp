@@ -1,6 +1,7 @@
 // ombrix: the desktop program. One instance per user; the login window first.
 #include <QApplication>
 #include <QIcon>
+#include <cstdlib>
 
 #include "base/easy_log.h"
 #include "base/settings.h"
@@ -11,8 +12,6 @@
 #include "shell/network_monitor.h"
 #include "shell/startup.h"
 #include "shell/window_jobs.h"
-
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {

@@ -2,18 +2,16 @@
 // finishes its handshake and every box answer is 8 s late: cancelling and
 // starting the login again, then quitting during the tunnel connect, never
 // hold the window's thread, and the window closes at once.
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include <QApplication>
 #include <QPushButton>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "facade/tunnel/tunnel.h"
 #include "facade/zel_session.h"
@@ -83,9 +81,9 @@ protected:
         setEnv("OMBRIX_TUNNEL_PASSWORD", m_tunnelSecret);
         FacadeBox::SetUp();
         ASSERT_GT(m_silent.port(), 0);
-        ASSERT_TRUE(testsupport::writeFile(m_logs.file("rendezvous.txt"), std::string(facadetest::kUid) +
-                                                                             " 127.0.0.1:" +
-                                                                             std::to_string(m_silent.port()) + "\n"));
+        ASSERT_TRUE(testsupport::writeFile(
+            m_logs.file("rendezvous.txt"),
+            std::string(facadetest::kUid) + " 127.0.0.1:" + std::to_string(m_silent.port()) + "\n"));
     }
 
     void TearDown() override
@@ -128,7 +126,7 @@ TEST_F(LateLogin, CancelThenLoginAgainThenQuitDuringTheTunnelConnectNeverHoldThe
     platform::PostMessage(m_login->Handle(), UM_APP_EXIT, 0, 0);
     ASSERT_TRUE(pump([&] { return !m_login->isVisible(); }, 10s));
     probe.stop();
-    EXPECT_LT(probe.worstMs(), 100) << "the window's thread waited on the box or the tunnel";
+    EXPECT_LT(probe.worstWaitMs(), 100) << "the window's thread waited on the box or the tunnel";
 }
 
 }  // namespace
