@@ -173,7 +173,8 @@ TEST_F(LateBox, WindowThreadKeepsProcessingEventsWhileEveryAnswerIs8SecondsLate)
     ASSERT_TRUE(finishEdit(0, "made late", 60s));
     EXPECT_TRUE(std::filesystem::is_directory(real("/disk1/other/made late")));
     probe.stop();
-    EXPECT_LT(probe.worstWaitMs(), 100) << "the window's thread waited on the box";
+    EXPECT_LT(probe.worstWaitMs(), 100) << "the window's thread waited on the box; longest stall "
+                                        << probe.worstStallMs() << " ms";
 }
 
 class FreeNameBox : public MainWindowBox {
