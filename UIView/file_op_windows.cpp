@@ -9,7 +9,6 @@
 
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
-#include "UIView/worker_set.h"
 #include "base/display_text.h"
 #include "base/easy_log.h"
 #include "facade/zel_files.h"
@@ -17,23 +16,18 @@
 #include "platform/tick.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
+#include "shell/window_jobs.h"
 #include "transfers/bgops/bg_ops.h"
 
 namespace fileops {
 namespace {
 
-// Workers of the file operations. A window closed by the user leaves its
-// worker to end on its own (a cancelled copy returns at once, a stopped
-// delete before its next path); the runner joins what is left when the
-// program ends.
+// The delete worker of the file operations. A window closed by the user
+// leaves it to end on its own (a stopped delete ends before its next path);
+// the runner joins it when the program ends.
 struct Runner {
-    WorkerSet threads;
     bgops::BgRunner bg;
-    ~Runner()
-    {
-        bg.join();
-        threads.JoinAll();
-    }
+    ~Runner() { bg.join(); }
 };
 
 Runner& runner()
@@ -71,7 +65,7 @@ private:
 
 }  // namespace
 
-void RunWorker(std::function<void()> work) { runner().threads.Run(std::move(work)); }
+void RunWorker(std::function<void()> work) { RunWindowJob("file-op", std::move(work)); }
 
 }  // namespace fileops
 

@@ -56,7 +56,8 @@ struct OpState {
     std::atomic<int64_t> bytes{0};
 };
 
-// Runs `work` on a thread the process-wide runner owns and joins.
+// Runs `work` as a window job (shell/window_jobs.h): its own thread, never
+// joined by a window, waited for a short bound when the program ends.
 void RunWorker(std::function<void()> work);
 
 }  // namespace fileops

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <set>
 
 #include "UIView/file_op_windows.h"
 #include "UIView/file_type.h"
@@ -36,6 +37,8 @@
 #include "platform/tick.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
+#include "shell/window_jobs.h"
+#include "transfers/online_edit/online_edit.h"
 
 using namespace views;
 
@@ -177,6 +180,10 @@ FolderListItemView::FolderListItemView(FolderTabView* owner, int style, QWidget*
             QObject::connect(b, &QPushButton::clicked, tree, [this] { m_owner->StartRename(m_index); });
         }
     }
+    for (const char* name : {"folder_down_cancel", "folder_title_down_cancel"}) {
+        if (auto* b = Find<QPushButton>(name))
+            QObject::connect(b, &QPushButton::clicked, tree, [this] { m_owner->CancelOpen(m_index); });
+    }
     if (QLineEdit* edit = Edit()) {
         QObject::connect(edit, &QLineEdit::editingFinished, tree, [this] {
             if (!m_editing || m_ending) return;
@@ -263,6 +270,35 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
     }
     const bool editing = m_owner->RenameIndex() == index;
     if (!editing && m_editing) EndEdit();
+    int percent = 0;
+    std::string failText;
+    const bool opening = m_owner->OpenState(file->path, percent, failText);
+    if (opening || m_openShown) ShowOpenProgress(opening, percent, failText);
+}
+
+void FolderListItemView::ShowOpenProgress(bool show, int percent, const std::string& failText)
+{
+    m_openShown = show;
+    if (m_style == 1) {
+        if (auto* bar = Find<QProgressBar>("folder_title_down_progress")) {
+            bar->setVisible(show && failText.empty());
+            bar->setValue(percent);
+        }
+        if (auto* b = Find("folder_title_down_cancel")) b->setVisible(show);
+        if (auto* l = Find("folder_tile_name"); l && show && !failText.empty()) l->setToolTip(Utf8Q(failText));
+        return;
+    }
+    if (m_style != 0) return;
+    if (show) SetHover(false);
+    if (auto* box = Find("folder_down_item")) box->setVisible(show);
+    if (auto* bar = Find<QProgressBar>("folder_down_progress")) {
+        bar->setVisible(failText.empty());
+        bar->setValue(percent);
+    }
+    SetControlText(Find("folder_down_msg"), failText);
+    for (const char* name : {"folder_list_item_sizebox", "folder_list_item_time"}) {
+        if (auto* w = Find(name)) w->setVisible(!show);
+    }
 }
 
 void FolderListItemView::SetHover(bool hover)
@@ -453,19 +489,25 @@ FolderTabView::~FolderTabView()
 {
     *m_alive = false;
     {
-        std::lock_guard g(m_downLock);
-        if (!m_downQueue.empty()) TQ_LOG_M("clear folder queure");
-        m_downQueue.clear();
-        m_downStop = true;
+        std::lock_guard g(m_down->lock);
+        if (!m_down->queue.empty()) TQ_LOG_M("clear folder queure");
+        m_down->queue.clear();
+        m_down->stop = true;
     }
-    m_downCv.notify_all();
-    if (m_downThread.joinable()) m_downThread.join();
+    m_down->cv.notify_all();
     if (m_menu) m_menu->close();
-    m_runner.join();
+    // The download expansion (a window job) and the listing and search
+    // workers may wait on the box for many seconds: they are not waited for
+    // here. Their results check m_alive; the runner is joined by a window
+    // job of its own, which the process-wide owner outlives the window with.
+    RunWindowJob("folder-workers", [runner = std::move(m_runner)] { runner->join(); });
 }
 
 void FolderTabView::Init()
 {
+    m_editTimer = new QTimer(root());
+    m_editTimer->setInterval(1000);
+    QObject::connect(m_editTimer, &QTimer::timeout, root(), [this] { refreshOpening(); });
     m_list = dynamic_cast<ui::AdapterListView*>(Find("folder_list"));
     m_tiles = dynamic_cast<ui::AdapterListView*>(Find("folder_tile_list"));
     m_tab = Find<QStackedWidget>("folder_tab");
@@ -692,7 +734,7 @@ void FolderTabView::LoadNextPage()
             },
             Qt::QueuedConnection);
     };
-    if (m_runner.folderListing(std::move(request)) != bgops::kBgOk) {
+    if (m_runner->folderListing(std::move(request)) != bgops::kBgOk) {
         m_loading = false;
         showLoading(false);
         ShowErrToast(window(), "TQ_UI_MSG_ERR_GETFILELIST");
@@ -1192,17 +1234,84 @@ void FolderTabView::Activate(int index)
         case kFileMusic:
         case kFileVideo:
         case kFilePicture:
-        case kFileDoc:
-        case kFilePdf:
-        case kFileTxt:
-        case kFileSheet:
-        case kFileSlides:
-            // The player, the picture viewer and online editing come later.
+        case kFileOtherImage:
+            // The player and the picture viewer come later.
             ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
             return;
-        default:
+        case kFilePublic:
             ShowErrToastText(GetLangString("TQ_UI_FDITEM_MSG_OPEN_ONSUPPORT"));
             return;
+        default:
+            // Documents, text, sheets, slides, archives and any other file:
+            // the desktop's program for it opens the fetched copy.
+            OpenDocument(index);
+            return;
+    }
+}
+
+void FolderTabView::OpenDocument(int index)
+{
+    if (index < 0 || index >= int(m_files.size())) return;
+    const ZelFilePtr& file = m_files[index];
+    auto found = m_opening.find(file->path);
+    if (found != m_opening.end() && !found->second.failed) return;  // already on its way
+    if (transfers::OnlineEdit::Instance().openFile(*file) < 0) {
+        ShowErrToastText(GetLangString("TQ_UI_FDITEM_LBL_OPEN_FAIL"));
+        return;
+    }
+    m_opening[file->path] = OpenProgress{};
+    if (!m_editTimer->isActive()) m_editTimer->start();
+    refreshOpening();
+}
+
+void FolderTabView::CancelOpen(int index)
+{
+    if (index < 0 || index >= int(m_files.size())) return;
+    const std::string path = m_files[index]->path;
+    auto it = m_opening.find(path);
+    if (it == m_opening.end()) return;
+    if (!it->second.failed) transfers::OnlineEdit::Instance().cancelOpen(path);
+    m_opening.erase(it);
+    refreshOpening();
+}
+
+bool FolderTabView::OpenState(const std::string& path, int& percent, std::string& failText) const
+{
+    auto it = m_opening.find(path);
+    if (it == m_opening.end()) return false;
+    percent = it->second.percent;
+    failText = it->second.failed ? GetLangString("TQ_UI_FDITEM_LBL_OPEN_FAIL") : std::string();
+    return true;
+}
+
+void FolderTabView::refreshOpening()
+{
+    auto& edit = transfers::OnlineEdit::Instance();
+    for (auto it = m_opening.begin(); it != m_opening.end();) {
+        std::shared_ptr<UPLOAD_TASK> task = it->second.failed ? nullptr : edit.find(it->first);
+        if (it->second.failed) {
+            ++it;  // the failure stays in its row until cancelled
+        } else if (!task || task->status == kTaskFinished || task->status == kTaskPaused) {
+            it = m_opening.erase(it);
+        } else if (task->status == kTaskFailed) {
+            it->second.failed = true;
+            ++it;
+        } else {
+            it->second.percent = task->fsize > 0 ? int(task->process * 100 / task->fsize) : 0;
+            ++it;
+        }
+    }
+    bool running = false;
+    for (const auto& [path, state] : m_opening) running = running || !state.failed;
+    if (!running) m_editTimer->stop();
+    std::vector<FolderListItemView*> items = m_listAdapter.LiveItems();
+    for (FolderListItemView* item : m_tileAdapter.LiveItems()) items.push_back(item);
+    for (FolderListItemView* item : items) {
+        if (!item->File()) continue;
+        int percent = 0;
+        std::string failText;
+        const bool show = OpenState(item->File()->path, percent, failText);
+        if (show || item->OpenProgressShown()) item->ShowOpenProgress(show, percent, failText);
     }
 }
 
@@ -1274,7 +1383,7 @@ void FolderTabView::SelectAll(bool selected)
 
 void FolderTabView::HoverItem(FolderListItemView* item, bool hover)
 {
-    if (hover && (SelectedCount() > 1 || item->Editing())) return;
+    if (hover && (SelectedCount() > 1 || item->Editing() || item->OpenProgressShown())) return;
     item->SetHover(hover);
 }
 
@@ -1324,13 +1433,23 @@ void FolderTabView::CancelEdit()
     }
 }
 
+std::string FolderTabView::freeFolderName(const std::string& base) const
+{
+    // Free among the entries loaded; the box's own check refuses the rest.
+    std::set<std::string> taken;
+    for (const ZelFilePtr& f : m_files) taken.insert(f->name);
+    std::string name = base;
+    for (int n = 2; taken.contains(name); ++n) name = base + " (" + std::to_string(n) + ")";
+    return name;
+}
+
 void FolderTabView::CreateFolder()
 {
     if (m_createPending || AtRoot() || m_searchMode) return;
     CancelEdit();
     auto rec = std::make_shared<ZelFile>();
     rec->kind = kFileFolder;
-    rec->name = GetLangString("TQ_UI_MSG_CREATE_FOLDER");
+    rec->name = freeFolderName(GetLangString("TQ_UI_MSG_CREATE_FOLDER"));
     rec->path = joinPath(CurrentPath(), rec->name);
     m_files.insert(m_files.begin(), rec);
     m_selected.insert(m_selected.begin(), 0);
@@ -1342,7 +1461,7 @@ void FolderTabView::CreateFolder()
 
 void FolderTabView::FinishEdit(int index, const std::string& text)
 {
-    if (index != m_renameIndex || index < 0 || index >= int(m_files.size())) return;
+    if (index != m_renameIndex || index < 0 || index >= int(m_files.size()) || m_editPending) return;
     const bool create = m_createPending && index == 0;
     ZelFilePtr file = m_files[index];
     if (text.empty()) {
@@ -1358,30 +1477,60 @@ void FolderTabView::FinishEdit(int index, const std::string& text)
         if (FolderListItemView* item = visibleItem(index); item && item->Edit()) item->Edit()->setFocus();
         return;
     }
+    // The box answers on a window job; the edit stays open, read-only, until
+    // then. Nothing is created before the name is known to be free.
     const std::string newPath = joinPath(parentOf(file->path), text);
-    int exists = 0;
-    if (zel_isFileExist(newPath, exists) && exists == 1) {
-        if (FolderListItemView* item = visibleItem(index); item && item->Edit()) item->Edit()->setText(Utf8Q(file->name));
+    const std::string oldPath = file->path;
+    m_editPending = true;
+    if (FolderListItemView* item = visibleItem(index); item && item->Edit()) item->Edit()->setReadOnly(true);
+    const ui::HWND hwnd = window()->Handle();
+    std::weak_ptr<bool> alive = m_alive;
+    RunWindowJob(create ? "new-folder" : "rename", [=, this] {
+        int result = kEditDone;
+        int exists = 0;
+        if (zel_isFileExist(newPath, exists) && exists == 1) {
+            result = kEditTaken;
+        } else if (create ? !zel_createDir(newPath) : !zel_renameFile(oldPath, newPath)) {
+            result = kEditFailed;
+        }
+        PostToWindow(hwnd, [=, this] {
+            if (!alive.expired()) applyEdit(index, file, text, newPath, create, result);
+        });
+    });
+}
+
+void FolderTabView::applyEdit(int index, const ZelFilePtr& file, const std::string& text, const std::string& newPath,
+                              bool create, int result)
+{
+    m_editPending = false;
+    FolderListItemView* item = visibleItem(index);
+    if (item && item->Edit()) item->Edit()->setReadOnly(false);
+    // The list moved on meanwhile (another folder, the edit cancelled): the
+    // box did what it did; the next listing shows it.
+    if (index != m_renameIndex || index >= int(m_files.size()) || m_files[index] != file) return;
+    if (result == kEditTaken) {
+        if (item && item->Edit()) {
+            // A new folder keeps the typed name to correct; a rename goes back
+            // to the old one.
+            if (!create) item->Edit()->setText(Utf8Q(file->name));
+            item->Edit()->selectAll();
+            item->Edit()->setFocus();
+        }
         ShowErrToast(window(), "TQ_UI_MSG_FILENAME_EXIST");
         return;
     }
+    if (result == kEditFailed) {
+        ShowErrToast(window(), create ? "TQ_UI_MSG_FILEPATH_CREATE_FAIL" : "TQ_UI_MSG_FILENAME_RENAME_FAIL");
+        CancelEdit();
+        return;
+    }
     if (create) {
-        if (!zel_createDir(newPath)) {
-            ShowErrToast(window(), "TQ_UI_MSG_FILEPATH_CREATE_FAIL");
-            CancelEdit();
-            return;
-        }
         file->kind = kFileFolder;
         file->name = text;
         file->path = newPath;
         file->date = int32_t(std::time(nullptr));
         m_createPending = false;
     } else {
-        if (!zel_renameFile(file->path, newPath)) {
-            ShowErrToast(window(), "TQ_UI_MSG_FILENAME_RENAME_FAIL");
-            CancelEdit();
-            return;
-        }
         file->name = text;
         file->path = newPath;
         if (!IsFolderType(file->kind)) {
@@ -1391,10 +1540,10 @@ void FolderTabView::FinishEdit(int index, const std::string& text)
         }
     }
     m_renameIndex = -1;
-    for (FolderListItemView* item : {m_listAdapter.ItemAt(index), m_tileAdapter.ItemAt(index)}) {
-        if (item) {
-            item->EndEdit();
-            item->Bind(file, index, IsSelected(index));
+    for (FolderListItemView* view : {m_listAdapter.ItemAt(index), m_tileAdapter.ItemAt(index)}) {
+        if (view) {
+            view->EndEdit();
+            view->Bind(file, index, IsSelected(index));
         }
     }
     updateCount();
@@ -1422,23 +1571,26 @@ void FolderTabView::Download(const ZelFileList& files)
 void FolderTabView::queueDownload(DownloadRequest request)
 {
     {
-        std::lock_guard g(m_downLock);
-        m_downQueue.push_back(std::move(request));
-        if (!m_downThread.joinable()) m_downThread = std::thread([this] { downloadWorker(); });
+        std::lock_guard g(m_down->lock);
+        m_down->queue.push_back(std::move(request));
+        if (!m_down->started) {
+            m_down->started = true;
+            RunWindowJob("folder-download", [down = m_down] { downloadWorker(*down); });
+        }
     }
-    m_downCv.notify_all();
+    m_down->cv.notify_all();
 }
 
-void FolderTabView::downloadWorker()
+void FolderTabView::downloadWorker(DownloadQueue& down)
 {
     for (;;) {
         DownloadRequest request;
         {
-            std::unique_lock g(m_downLock);
-            m_downCv.wait(g, [this] { return m_downStop || !m_downQueue.empty(); });
-            if (m_downStop) return;
-            request = std::move(m_downQueue.front());
-            m_downQueue.pop_front();
+            std::unique_lock g(down.lock);
+            down.cv.wait(g, [&down] { return down.stop || !down.queue.empty(); });
+            if (down.stop) return;
+            request = std::move(down.queue.front());
+            down.queue.pop_front();
         }
         std::promise<void> done;
         auto finished = done.get_future();
@@ -1511,7 +1663,7 @@ void FolderTabView::Search(const std::string& text)
     };
     updateSortArrows();
     setArrow(Find<QLabel>("lbl_sort_name"), 0, false);
-    if (m_runner.search(std::move(request)) != bgops::kBgOk) applySearch(bgops::kMsgSearchFailed, -1);
+    if (m_runner->search(std::move(request)) != bgops::kBgOk) applySearch(bgops::kMsgSearchFailed, -1);
     postMain(UM_UPLOAD_DISABLE, 0, 1);
 }
 

@@ -30,6 +30,7 @@ class QPushButton;
 class QStackedWidget;
 class QCheckBox;
 class QKeyEvent;
+class QTimer;
 class FolderTabView;
 
 // One file record on screen: a list row (style 0), a tile (1) or a plain row
@@ -43,6 +44,10 @@ public:
     void BeginEdit(bool create);
     void EndEdit();
     bool Editing() const { return m_editing; }
+    // The open-progress of a document being opened (percent, or the failure
+    // text when `failText` is not empty); hidden when `show` is false.
+    void ShowOpenProgress(bool show, int percent, const std::string& failText);
+    bool OpenProgressShown() const { return m_openShown; }
     int Index() const { return m_index; }
     const ZelFilePtr& File() const { return m_file; }
     QLineEdit* Edit() const;
@@ -56,6 +61,7 @@ private:
     int m_index = -1;
     bool m_editing = false;
     bool m_ending = false;
+    bool m_openShown = false;
 };
 
 // Rows of the list: one FolderListItemView per live row widget.
@@ -176,6 +182,13 @@ public:
     void FinishEdit(int index, const std::string& text);
     void CancelEdit();
     void Download(const ZelFileList& files);
+    // Documents open through online editing: fetched with open-progress in
+    // their row, opened with the desktop's program, saves sent back.
+    void OpenDocument(int index);
+    void CancelOpen(int index);
+    // The open state of a box path for its row: false when none is shown.
+    bool OpenState(const std::string& path, int& percent, std::string& failText) const;
+    int OpeningCount() const { return int(m_opening.size()); }
     void Copy(bool cut);
     void Paste();
     void SetLayoutPage(int page);  // 0 list, 1 tiles
@@ -196,6 +209,7 @@ public:
     // Steady-clock time (ns) when the last page reached the UI thread.
     int64_t LastPageAt() const { return m_lastPageAt; }
     int RenameIndex() const { return m_renameIndex; }
+    bool EditPending() const { return m_editPending; }
     size_t ClipboardCount() const { return m_clipboard.files.size(); }
     void OnListScroll(bool tiles);
     ui::AdapterListView* List() const { return m_list; }
@@ -227,10 +241,27 @@ private:
     void selectOnly(int index);
     void showLoading(bool show);
     void postMain(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam);
+    // The box's answer to a rename or a new folder, on the window's thread.
+    enum { kEditDone, kEditTaken, kEditFailed };
+    void applyEdit(int index, const ZelFilePtr& file, const std::string& text, const std::string& newPath, bool create,
+                   int result);
+    // Timer 779: the open-progress of the documents being opened.
+    void refreshOpening();
+    // `base`, or "base (2)", "base (3)"... whichever no loaded entry has.
+    std::string freeFolderName(const std::string& base) const;
     void refresh();
     bool sortingAvailable() const;
     FolderListItemView* visibleItem(int index) const;
-    void downloadWorker();
+    // The expansion of queued downloads, one request after another, on a
+    // window job that shares only the queue with the view.
+    struct DownloadQueue {
+        std::mutex lock;
+        std::condition_variable cv;
+        std::deque<DownloadRequest> queue;
+        bool stop = false;
+        bool started = false;
+    };
+    static void downloadWorker(DownloadQueue& down);
     void queueDownload(DownloadRequest request);
     // Makes rows ahead while the window is idle, one per event-loop turn.
     void warmRows();
@@ -257,6 +288,7 @@ private:
     bool m_tilesStale = false;
     int m_renameIndex = -1;
     bool m_createPending = false;
+    bool m_editPending = false;  // a rename or new folder waits for the box
     int m_layoutPage = 0;
     int m_requests = 0;
     int m_dropped = 0;
@@ -269,7 +301,7 @@ private:
 
     CFolderEncryptListAdapter m_listAdapter{this, 0};
     CFolderEncryptTitleAdapter m_tileAdapter{this};
-    bgops::BgRunner m_runner;
+    std::shared_ptr<bgops::BgRunner> m_runner = std::make_shared<bgops::BgRunner>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     ui::AdapterListView* m_list = nullptr;
@@ -280,9 +312,12 @@ private:
     QPointer<QWidget> m_menu;
     bool m_warming = false;
 
-    std::mutex m_downLock;
-    std::condition_variable m_downCv;
-    std::deque<DownloadRequest> m_downQueue;
-    bool m_downStop = false;
-    std::thread m_downThread;
+    struct OpenProgress {
+        int percent = 0;
+        bool failed = false;
+    };
+    std::map<std::string, OpenProgress> m_opening;  // box path -> its open state
+    QTimer* m_editTimer = nullptr;                  // timer 779
+
+    std::shared_ptr<DownloadQueue> m_down = std::make_shared<DownloadQueue>();
 };

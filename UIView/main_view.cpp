@@ -1,6 +1,7 @@
 #include "UIView/main_view.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -25,11 +27,14 @@
 #include "base/file_chooser.h"
 #include "base/fixed_settings.h"
 #include "facade/tunnel/tunnel.h"
+#include "facade/tunnel/web_link.h"
 #include "facade/zel_box.h"
 #include "facade/zel_files.h"
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
 #include "shell/lang_strings.h"
+#include "shell/window_jobs.h"
+#include "transfers/logout/logout.h"
 #include "transfers/managers/transfer_session.h"
 #include "transfers/managers/updown_manager.h"
 #include "transfers/managers/upload_manager.h"
@@ -39,8 +44,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kMsgLogoutDone = platform::WM_USER + 300;    // the log-out thread finished
 constexpr uint32_t kMsgUploadQueued = platform::WM_USER + 301;  // an upload expansion ended
+
+// The main window as the log-out sequence sees it: both steps run on the
+// window's thread; the sequence waits a short bound for the preparing step,
+// so a window already gone cannot hold the log-out.
+class MainLogoutWindow : public transfers::LogoutWindow {
+public:
+    explicit MainLogoutWindow(ui::HWND main) : m_main(main) {}
+    void prepareLogout() override
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> prepared = done->get_future();
+        const ui::HWND main = m_main;
+        PostToWindow(main, [main, done] {
+            static_cast<MainView*>(ui::FromHandle(main))->PrepareLogout();
+            done->set_value();
+        });
+        prepared.wait_for(std::chrono::seconds(2));
+    }
+    void finishLogout() override
+    {
+        const ui::HWND main = m_main;
+        PostToWindow(main, [main] { static_cast<MainView*>(ui::FromHandle(main))->FinishLogout(); });
+    }
+
+private:
+    ui::HWND m_main;
+};
+
+// The system clipboard for the core's copy-address operation.
+class QtClipboardWriter : public ClipboardWriter {
+public:
+    bool SetText(const std::string& text) override
+    {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        return true;
+    }
+};
 
 // A file dialog for the choosers of the core while no other is installed.
 class QtFileChooser : public base::FileChooser {
@@ -81,6 +122,8 @@ MainView::~MainView()
 void MainView::InitWindow()
 {
     zel_setMainWindow(Handle());
+    // Boxes and toasts belong over this window while it lives.
+    ui::SetFrontWindow(Handle());
     m_tabs = Find<QStackedWidget>("main_content_tab");
     m_count = Find<QLabel>("main_count");
     m_upload = Find<QPushButton>("main_upload");
@@ -117,11 +160,13 @@ void MainView::InitWindow()
         label->move(40, 10);
         label->show();
     }
-    if (zel_readFeatureFlags()) {
+    // The box may take many seconds per try; the window shows meanwhile.
+    RunWindowJob("feature-mask", [] {
+        if (!zel_readFeatureFlags()) return;
         uint32_t mask = 0;
         tqRGetFuncList(mask);
         TQ_LOG_M("funcvalue:%d\n", int(mask));
-    }
+    });
     if (m_upload) m_upload->setEnabled(false);
     if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
     for (const char* name : {"search_view", "down_share", "down_recycle", "left_hidespace"}) {
@@ -165,8 +210,17 @@ void MainView::FillLabels()
         if (firmware.empty()) firmware = seen->firmwareVersion;
         if (host.empty()) host = seen->host;
     }
-    if (firmware.empty()) zel_GetVersion(firmware);
     SetControlText(Find("fw_version"), FormatLang("TQ_UI_MSG_FWVER", {firmware}));
+    if (firmware.empty()) {
+        const ui::HWND self = Handle();
+        RunWindowJob("firmware-version", [self] {
+            std::string version;
+            if (!zel_GetVersion(version)) return;
+            PostToWindow(self, [self, version] {
+                SetControlText(ui::FromHandle(self)->Find("fw_version"), FormatLang("TQ_UI_MSG_FWVER", {version}));
+            });
+        });
+    }
     SetControlText(Find("app_version"), FormatLang("TQ_UI_MSG_APPVER", {settings::kClientVersion}));
     SetControlText(Find("ip_addr"),
                    host == "127.0.0.1" || host.empty() ? std::string() : FormatLang("TQ_UI_MSG_IPADDR", {host}));
@@ -410,50 +464,42 @@ void MainView::startLogout(uint32_t msg, ui::LPARAM lParam)
     m_quitOnDestroy = m_quitting;
     m_forget = msg == UM_LOGOUT && lParam == 1;
     TQ_LOG_M("bLoginOutIng = TRUE");
-    TQ_LOG_M("LogoutSysStart");
-    // The preparing step: the busy overlay, popups closed.
-    ShowOverlay(m_closing, m_closingVer, -90, -26);
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != this && w != m_login.data() && w->isVisible() && (w->windowFlags() & Qt::Popup)) w->close();
-    }
+    // The one log-out sequence; it owns its window adapter. The thread is a
+    // window job: a manager slow to stop never holds the window's thread.
+    auto window = std::make_shared<MainLogoutWindow>(Handle());
     const bool forget = m_forget;
-    const ui::HWND self = Handle();
-    std::thread([forget, self] {
-        TQ_LOG_M("ExitRuningThread");
-        if (bgops::RunningFolderListings() > 0) {
-            TQ_LOG_M("ExitThread");
-            bgops::AbandonFolderListings();
-            TQ_LOG_M("ExitThread end");
-        }
-        transfers::ShutdownTransfers();
-        if (forget) {
-            logoutDevice();
-            zel_closeTunnel();
-        }
-        zel_setMainWindow(nullptr);
-        zel_setCurrentUserName("");
-        if (forget) {
-            TQ_LOG_M("clearAutoLoginDevice");
-            settings::DeleteDeviceMarker();
-            settings::ClearMarker(settings::Marker::Pass);
-            settings::ClearMarker(settings::Marker::Auto);
-        }
-        TQ_LOG_M("LogoutSysComplete");
-        platform::PostMessage(self, kMsgLogoutDone, 0, 0);
-    }).detach();
+    RunWindowJob("logout", [forget, window] {
+        transfers::LogoutParts parts;
+        parts.window = window.get();
+        transfers::RunLogout(forget, parts);
+    });
 }
 
-void MainView::finishLogout()
+void MainView::PrepareLogout()
+{
+    ShowOverlay(m_closing, m_closingVer, -90, -26);
+    // Popups and open modal boxes (password, error, busy) close first: a box
+    // left open would answer for a session that is gone.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || w == m_login.data() || !w->isVisible()) continue;
+        if (!(w->windowFlags() & Qt::Popup) && !w->isModal()) continue;
+        if (auto* box = dynamic_cast<ui::WindowImplBase*>(w)) {
+            box->Close(ui::IDCANCEL);
+        } else {
+            w->close();
+        }
+    }
+}
+
+void MainView::FinishLogout()
 {
     if (m_closingVer) m_closingVer->hide();
     if (m_quitting) {
         Close(ui::IDCLOSE);
         if (m_login) m_login->Close(ui::IDCLOSE);
-        TQ_LOG_M("LogoutSysComplete end");
         return;
     }
     if (m_login) platform::PostMessage(m_login->Handle(), UM_LOGIN_AGAIN, 0, m_forget ? 1 : 0);
-    TQ_LOG_M("LogoutSysComplete end");
     QTimer::singleShot(100, this, [this] { Close(ui::IDCLOSE); });
 }
 
@@ -476,16 +522,13 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
         case UM_LOGOUT_KEEP:
             startLogout(msg, lParam);
             return 0;
-        case kMsgLogoutDone:
-            finishLogout();
-            return 0;
         case UM_RECONNECT: {
             ShowOverlay(m_closing, m_closingVer, -90, -26);
             const ui::HWND self = Handle();
-            std::thread([self] {
+            RunWindowJob("reconnect", [self] {
                 const bool ok = zel_connectStrategy();
                 platform::PostMessage(self, UM_RECONNECT_DONE, ok ? 1 : 0, 0);
-            }).detach();
+            });
             return 0;
         }
         case UM_RECONNECT_DONE:
@@ -540,6 +583,7 @@ MainView* ShowMainWindow(ui::WindowImplBase* login)
     if (!chooserInstalled) {
         chooserInstalled = true;
         base::SetFileChooser(std::make_shared<QtFileChooser>());
+        SetClipboardWriter(std::make_shared<QtClipboardWriter>());
     }
     auto* main = new MainView();
     if (!main->Create(QStringLiteral("Ombrix"))) {

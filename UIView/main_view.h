@@ -63,6 +63,11 @@ public:
     void StartUpdateCheck();
     // Clears the cache folder unless a clean-up still runs.
     void StartCacheCleanup();
+    // The window's steps around the log-out sequence: the busy overlay with
+    // popups and modal boxes closed; then back to the login window or, when
+    // quitting, the end.
+    void PrepareLogout();
+    void FinishLogout();
     CacheCleanupRun* CacheCleanup() const { return m_cleanup.get(); }
 
 protected:
@@ -77,7 +82,6 @@ protected:
 
 private:
     void startLogout(uint32_t msg, ui::LPARAM lParam);
-    void finishLogout();
     bool dropAllowed() const;
     void selectNav(const std::string& name);
     void uploadFromButton(bool folder);

@@ -1,12 +1,12 @@
 #include "UIView/rb_menu.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QPushButton>
 
 #include "UIView/folder_tab_view.h"
 #include "UIView/view_messages.h"
+#include "facade/tunnel/web_link.h"
 #include "facade/zel_session.h"
+#include "shell/err_box.h"
 #include "shell/lang_strings.h"
 
 using namespace views;
@@ -15,13 +15,11 @@ namespace {
 
 constexpr int kEntryHeight = 27;
 
-// The box's web address of a path, without a token.
-std::string webLinkOf(const std::string& path)
+// The box's web address of a path, without a token, on the clipboard.
+bool copyAddressOf(const std::string& path)
 {
     const ZelDevice dev = zel_currentDevice();
-    std::string link = "http://" + dev.host;
-    if (dev.connectionMode == kZelModeTunnel) link = "http://127.0.0.1:" + std::to_string(zel_webPort());
-    return link + path;
+    return CopyBoxPathAddress(dev.host, dev.connectionMode == kZelModeTunnel, zel_webPort(), path);
 }
 
 }  // namespace
@@ -74,9 +72,8 @@ void RbMenu::Notify(ui::TNotifyUI& msg)
     } else if (n == "rb_rename") {
         platform::PostMessage(main, UM_RENAME_START, ui::WPARAM(m_index), 0);
     } else if (n == "rb_copyaddr") {
-        if (m_index < int(m_owner->Files().size())) {
-            QApplication::clipboard()->setText(QString::fromStdString(webLinkOf(m_owner->Files()[m_index]->path)));
-        }
+        if (m_index < int(m_owner->Files().size()) && copyAddressOf(m_owner->Files()[m_index]->path))
+            ShowErrToast(m_owner->window(), "TQ_UI_MSG_COPYED");
     } else {
         return;
     }

@@ -5,6 +5,12 @@
 //                 of box folders. Per folder: time from the page's arrival on
 //                 the UI thread to the first paint, the longest stall of the
 //                 UI thread (a 5 ms timer probe), resident memory.
+//   --late FILE --late-ms MS  the box's --delay-file and the delay to write
+//                 into it: every answer comes MS late while the main window
+//                 opens, lists, renames, makes a folder and quits. Prints
+//                 the longest time the window's thread waited (slept, on the
+//                 box or anything else) and the longest stall less the time
+//                 it waited for a CPU, and the time the quit took.
 // Connection: --mac, --password-file; the box's port and discovery port come
 // from OMBRIX_BOX_PORT and OMBRIX_DISCOVERY_PORT as for the program.
 // --lang en_us|zh_cn|zh_tw picks the strings.
@@ -32,6 +38,8 @@
 #include "shell/err_box.h"
 #include "facade/zel_facade.h"
 #include "shell/lang_strings.h"
+#include "shell/window_jobs.h"
+#include "tests/views/ui_block_probe.h"
 
 namespace {
 
@@ -387,6 +395,60 @@ int bench(MainView* main, const std::string& folders, bool tiles)
     return 0;
 }
 
+// Steps of a user against a late box; each waits up to `limitMs` for the box.
+int late(const std::string& delayFile, int delayMs, const std::string& folder)
+{
+    const int limitMs = 6 * delayMs + 30000;
+    std::ofstream(delayFile) << delayMs;
+    viewstest::BlockProbe probe;
+    probe.start();
+    QElapsedTimer all;
+    all.start();
+    MainView* main = ShowMainWindow(nullptr);
+    if (!main) return 4;
+    main->SetQuitOnDestroy(false);
+    const long long shownMs = all.elapsed();
+    FolderTabView& f = main->Folder();
+    if (!pump([&] { return !f.Loading() && !f.Files().empty(); }, limitMs) || !openAndWait(main, folder)) {
+        std::printf("late-box: no listing\n");
+        return 1;
+    }
+    if (f.Files().empty()) return 1;
+    int index = -1;
+    for (size_t i = 0; i < f.Files().size() && index < 0; ++i) {
+        if (f.Files()[i]->kind != kZelKindFolder) index = int(i);
+    }
+    if (index >= 0) {
+        f.StartRename(index);
+        const std::string name = "renamed-" + std::to_string(std::time(nullptr)) + ".txt";
+        if (FolderListItemView* row = f.RowItem(index); row && row->Edit())
+            row->Edit()->setText(QString::fromStdString(name));
+        f.FinishEdit(index, name);
+        pump([&] { return !f.EditPending(); }, limitMs);
+    }
+    f.CreateFolder();
+    f.FinishEdit(0, "late-" + std::to_string(std::time(nullptr)));
+    pump([&] { return !f.EditPending(); }, limitMs);
+    // Quit while the box still owes an answer.
+    f.CreateFolder();
+    f.FinishEdit(0, "late-quit-" + std::to_string(std::time(nullptr)));
+    QElapsedTimer quit;
+    quit.start();
+    QPointer<MainView> alive(main);
+    platform::PostMessage(main->Handle(), UM_APP_EXIT, 0, 0);
+    pump([&] { return alive.isNull() || !alive->isVisible(); }, limitMs);
+    const long long closedMs = quit.elapsed();
+    probe.stop();
+    std::printf(
+        "late-box answer-delay %d ms window-shown-after %lld ms steps %.1f s worst-wait %lld ms worst-stall %lld ms "
+        "quit-to-closed %lld ms jobs-left %d\n",
+        delayMs, shownMs, all.elapsed() / 1000.0, probe.worstWaitMs(), probe.worstStallMs(), closedMs,
+        RunningWindowJobs());
+    std::fflush(stdout);
+    std::ofstream(delayFile) << 0;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -422,6 +484,14 @@ int main(int argc, char** argv)
     if (!seen || !zel_connectStrategy()) {
         std::fprintf(stderr, "box not reached\n");
         return 3;
+    }
+    const std::string lateFile = arg(argc, argv, "--late");
+    if (!lateFile.empty()) {
+        const int rc =
+            late(lateFile, std::stoi(arg(argc, argv, "--late-ms", "8000")), arg(argc, argv, "--late-folder", "/disk1"));
+        zel_shutdownTQService();
+        std::fflush(stdout);
+        std::_Exit(rc);
     }
     MainView* main = ShowMainWindow(nullptr);
     if (!main) return 4;

@@ -361,8 +361,10 @@ int zel_DisConnectDevice()
 {
     const int rc = tqDisconnectDevice();
     // The box ends the session on logout; a token kept here would still
-    // report the client as connected.
+    // report the client as connected, and one kept in the session file
+    // would come back with the next start of the service.
     tqSetBoxToken("");
+    if (router_task* task = tqRouterTask()) tqSaveSessionFile(task->configDir, "");
     return zel::checked("zel_DisConnectDevice", rc);
 }
 

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 
 #include "base/app_files.h"
@@ -322,6 +323,15 @@ void CBindView::CloseCodeList()
 
 void CBindView::StartCodeLogin()
 {
+    if (m_bindThread.joinable() && !m_bindEnded) {
+        // The previous lookup may still wait on the cloud: this one starts
+        // when it has ended, without the window waiting for it.
+        if (m_login) {
+            m_login->setEnabled(false);
+        }
+        QTimer::singleShot(50, m_root, [this] { StartCodeLogin(); });
+        return;
+    }
     if (m_bindThread.joinable()) {
         m_bindThread.join();
     }
@@ -330,7 +340,11 @@ void CBindView::StartCodeLogin()
     }
     CEasyLog::LogInfoMsg("CreateThread bindThread", 0);
     std::string code = m_bc ? m_bc->text().toStdString() : std::string();
-    m_bindThread = std::jthread([this, code] { bindThread(code); });
+    m_bindEnded = false;
+    m_bindThread = std::jthread([this, code] {
+        bindThread(code);
+        m_bindEnded = true;
+    });
     CEasyLog::LogInfoMsg("CreateThread bindThread End", 0);
 }
 

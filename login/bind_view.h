@@ -73,5 +73,6 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_qrGeneration{0};
     std::jthread m_qrThread;
+    std::atomic<bool> m_bindEnded{true};
     std::jthread m_bindThread;
 };

@@ -11,6 +11,7 @@
 #include "facade/zel_session.h"
 #include "login/view_util.h"
 #include "shell/lang_strings.h"
+#include "shell/window_jobs.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ constexpr int kMinVaultPassword = 8;
 
 CEncryptLoginView::CEncryptLoginView(QWidget* parent) : BaseWindowView(parent) {}
 
-CEncryptLoginView::~CEncryptLoginView()
-{
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-}
+CEncryptLoginView::~CEncryptLoginView() = default;
 
 std::string CEncryptLoginView::VaultPathOf(const std::string& boxPath)
 {
@@ -123,26 +119,25 @@ void CEncryptLoginView::showHint()
 
 void CEncryptLoginView::startUnlock()
 {
-    if (m_busy) {
+    if (*m_busy) {
         return;
     }
     if (auto* ok = Find<QPushButton>("err_box_ok")) ok->setEnabled(false);
     SetControlText(Find("err_pwdvalue"), "");
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-    m_busy = true;
-    m_thread = std::jthread([this, password = m_password] { unlockThread(password); });
+    *m_busy = true;
+    RunWindowJob("vault-unlock",
+                 [hwnd = Handle(), password = m_password, busy = m_busy] { unlockThread(hwnd, password, busy); });
 }
 
-void CEncryptLoginView::unlockThread(std::string password)
+void CEncryptLoginView::unlockThread(ui::HWND hwnd, std::string password, std::shared_ptr<std::atomic<bool>> busy)
 {
-    const ui::HWND hwnd = Handle();
+    // Each result reaches the box only while it is open (checked by handle).
     auto fail = [&](const std::string& key) {
-        m_busy = false;
-        PostToUi(hwnd, [this, key] {
-            SetControlText(Find("err_pwdvalue"), GetLangString(key));
-            if (auto* ok = Find<QPushButton>("err_box_ok")) ok->setEnabled(true);
+        *busy = false;
+        PostToUi(hwnd, [hwnd, key] {
+            auto* box = static_cast<CEncryptLoginView*>(ui::FromHandle(hwnd));
+            SetControlText(box->Find("err_pwdvalue"), GetLangString(key));
+            if (auto* ok = box->Find<QPushButton>("err_box_ok")) ok->setEnabled(true);
         });
     };
     CEasyLog::LogInfoMsg("EncryptSpaceIsOpen");
@@ -179,8 +174,8 @@ void CEncryptLoginView::unlockThread(std::string password)
         g_vaultPath = VaultPathOf(path);
         g_unlockAnswer = token;
     }
-    m_busy = false;
-    PostToUi(hwnd, [this] { Close(ui::IDOK); });
+    *busy = false;
+    PostToUi(hwnd, [hwnd] { ui::FromHandle(hwnd)->Close(ui::IDOK); });
 }
 
 int OpenVaultLogin(QWidget* parent, std::string& path, std::string& answer)

@@ -25,12 +25,13 @@ public:
 
 private:
     void startUnlock();
-    void unlockThread(std::string password);
+    // A window job: it keeps only the window's handle and the busy flag,
+    // so the box closes without waiting for the box's answer.
+    static void unlockThread(ui::HWND hwnd, std::string password, std::shared_ptr<std::atomic<bool>> busy);
     void showHint();
     std::string m_hint;
     std::string m_password;
-    std::jthread m_thread;
-    std::atomic<bool> m_busy{false};
+    std::shared_ptr<std::atomic<bool>> m_busy = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Closes an open vault box (2), runs a new one; 1 when unlocked, with the

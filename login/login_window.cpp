@@ -8,6 +8,7 @@
 #include "facade/zel_session.h"
 #include "login/login_messages.h"
 #include "login/view_util.h"
+#include "shell/window_jobs.h"
 #include "transfers/managers/transfer_session.h"
 
 namespace {
@@ -77,8 +78,14 @@ int CLoginWindowBase::HitTest(const QPoint& local) const
 
 void CLoginWindowBase::AppExit()
 {
-    zel_closeTunnel();
-    zel_stopTQService();
+    // A tunnel open in progress holds the tunnel's lock for its whole
+    // connect: it is aborted here and the close waits for it on a job.
+    zel_cancelConnect();
+    zel_abortTunnel();
+    RunWindowJob("app-exit", [] {
+        zel_closeTunnel();
+        zel_stopTQService();
+    });
     Close(ui::IDOK);
 }
 

@@ -201,6 +201,18 @@ void CBTutkView::StartLogin()
     if (m_running) {
         return;
     }
+    if (m_thread.joinable() && !m_threadEnded) {
+        // The cancelled login may still wait on the box: the new one starts
+        // when it has ended, without the window waiting for it.
+        if (!m_restartPending) {
+            m_restartPending = true;
+            QTimer::singleShot(50, m_root, [this] {
+                m_restartPending = false;
+                StartLogin();
+            });
+        }
+        return;
+    }
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -213,7 +225,11 @@ void CBTutkView::StartLogin()
         if (QWidget* w = Find(name)) w->show();
     }
     if (QWidget* result = Find("tutk_result")) result->hide();
-    m_thread = std::jthread([this] { loginThread(); });
+    m_threadEnded = false;
+    m_thread = std::jthread([this] {
+        loginThread();
+        m_threadEnded = true;
+    });
 }
 
 void CBTutkView::failureDisplay()

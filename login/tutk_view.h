@@ -46,6 +46,8 @@ private:
     // Why the last login rounds ended without a session.
     enum class Failure { None, PasswordCancelled, Refused };
     std::atomic<Failure> m_failure{Failure::None};
+    std::atomic<bool> m_threadEnded{true};
+    bool m_restartPending = false;
     std::jthread m_thread;
     DBManager m_db;
 };

@@ -1,6 +1,7 @@
 // ombrix: the desktop program. One instance per user; the login window first.
 #include <QApplication>
 #include <QIcon>
+#include <cstdlib>
 
 #include "base/easy_log.h"
 #include "base/settings.h"
@@ -10,6 +11,7 @@
 #include "shell/lang_strings.h"
 #include "shell/network_monitor.h"
 #include "shell/startup.h"
+#include "shell/window_jobs.h"
 
 int main(int argc, char** argv)
 {
@@ -51,6 +53,11 @@ int main(int argc, char** argv)
         CEasyLog::LogInfoMsg("Loop Message1 ", 0);
         app.exec();
         CEasyLog::LogInfoMsg("Loop Message1 ", 1);
+    }
+    // Jobs still waiting on a late box do not hold the end of the program.
+    if (!WaitForWindowJobs(std::chrono::milliseconds(1500))) {
+        CEasyLog::LogInfoMsg("close end", 2);
+        std::_Exit(0);
     }
     window.reset();
     zel_shutdownTQService();

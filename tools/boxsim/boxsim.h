@@ -40,6 +40,7 @@ constexpr int kErrUnknownCommand = 10404;
 struct Faults {
     int delayMs = 0;            // sleep before answering
     int delayCmd = -1;
+    std::string delayFile;           // when set: its number (ms) is read before each answer and delays it
     bool closeBeforePrefix = false;  // close without writing anything
     bool closeAfterPrefix = false;   // write the prefix only, then close
     int faultCmd = -1;               // command the two close switches apply to

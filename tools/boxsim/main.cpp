@@ -81,6 +81,10 @@ std::vector<Option> coreOptions(boxsim::Config& c, boxsim::CoreOptions& o)
                [&o](long long v) { o.pushOnRegister = static_cast<int>(v); }),
         number("--push-delay-ms", "delay before that push (200)", 0, 60000, [&o](long long v) { o.pushDelayMs = static_cast<int>(v); }),
         number("--delay-ms", "fault: delay every answer (or --delay-cmd's)", 0, 3600000, [&f](long long v) { f.delayMs = static_cast<int>(v); }),
+        text("--delay-file",
+             "fault: file whose number (ms) delays every answer (or --delay-cmd's), read before each one; "
+             "a test turns a late box on and off with it",
+             f.delayFile),
         number("--delay-cmd", "fault: the command --delay-ms applies to", -1, 65535, [&f](long long v) { f.delayCmd = static_cast<int>(v); }),
         flag("--close-before-prefix", "fault: close without answering", f.closeBeforePrefix),
         flag("--close-after-prefix", "fault: send the answer's prefix only, then close", f.closeAfterPrefix),

@@ -157,6 +157,17 @@ namespace {
 
 bool faultApplies(int faultCmd, int cmd) { return faultCmd == -1 || faultCmd == cmd; }
 
+// The delay a test wrote into the file; a missing or unreadable file is none.
+int readDelayFile(const std::string& path)
+{
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (!in) return 0;
+    long ms = 0;
+    if (std::fscanf(in, "%ld", &ms) != 1 || ms < 0 || ms > 3600000) ms = 0;
+    std::fclose(in);
+    return static_cast<int>(ms);
+}
+
 std::string envelope(int cmd, const std::string& session, int seq, int error, json_object* data)
 {
     json_object* root = json_object_new_object();
@@ -447,9 +458,10 @@ void BoxImpl::serve(std::shared_ptr<ConnectionImpl> conn)
     log("request cmd %d seq %d from %s: %s", req.cmd, req.seq, req.peerAddress.c_str(), maskedText(root).c_str());
 
     const Faults& f = m_config.faults;
-    if (f.delayMs > 0 && faultApplies(f.delayCmd, req.cmd)) {
-        log("fault: delaying cmd %d by %d ms", req.cmd, f.delayMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+    const int delayMs = f.delayFile.empty() ? f.delayMs : readDelayFile(f.delayFile);
+    if (delayMs > 0 && faultApplies(f.delayCmd, req.cmd)) {
+        log("fault: delaying cmd %d by %d ms", req.cmd, delayMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
     const HandlerEntry* entry = nullptr;
     for (const HandlerEntry& h : registry.handlers())
