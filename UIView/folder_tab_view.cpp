@@ -38,6 +38,7 @@
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
+#include "tq_client/file_task/local_name.h"
 #include "transfers/online_edit/online_edit.h"
 
 using namespace views;
@@ -1255,6 +1256,16 @@ void FolderTabView::OpenDocument(int index)
     const ZelFilePtr& file = m_files[index];
     auto found = m_opening.find(file->path);
     if (found != m_opening.end() && !found->second.failed) return;  // already on its way
+    // The local copy takes the last part of the box's path and goes to the
+    // desktop's opener: a path that does not end in the name the row shows
+    // could hand it another kind of file (".desktop", say).
+    const size_t slash = file->path.find_last_of('/');
+    const std::string last = slash == std::string::npos ? file->path : file->path.substr(slash + 1);
+    if (!filetask::IsLocalName(file->name) || last != file->name) {
+        TQ_LOG_E("not opened, the box path does not end in the shown name: %s", file->path.c_str());
+        ShowErrToastText(GetLangString("TQ_UI_FDITEM_LBL_OPEN_FAIL"));
+        return;
+    }
     if (transfers::OnlineEdit::Instance().openFile(*file) < 0) {
         ShowErrToastText(GetLangString("TQ_UI_FDITEM_LBL_OPEN_FAIL"));
         return;
@@ -1573,6 +1584,7 @@ void FolderTabView::queueDownload(DownloadRequest request)
     {
         std::lock_guard g(m_down->lock);
         m_down->queue.push_back(std::move(request));
+        m_down->window = window()->Handle();
         if (!m_down->started) {
             m_down->started = true;
             RunWindowJob("folder-download", [down = m_down] { downloadWorker(*down); });
@@ -1592,16 +1604,28 @@ void FolderTabView::downloadWorker(DownloadQueue& down)
             request = std::move(down.queue.front());
             down.queue.pop_front();
         }
-        std::promise<void> done;
+        std::promise<int> done;
         auto finished = done.get_future();
         bgops::BgRequest bg;
         bg.files = request.files;
         bg.text = request.folder;
         bg.path = request.listedIn;
-        bg.done = [&done](uint32_t, std::unique_ptr<ZelFileList>, const bgops::BgRequest&, int) { done.set_value(); };
+        bg.done = [&done](uint32_t, std::unique_ptr<ZelFileList>, const bgops::BgRequest&, int result) {
+            done.set_value(result);
+        };
         bgops::BgRunner runner;
-        if (runner.folderDownload(std::move(bg)) == bgops::kBgOk) finished.wait();
+        const int started = runner.folderDownload(std::move(bg));
+        const int result = started == bgops::kBgOk ? finished.get() : started;
         runner.join();
+        // What was left out is said, never passed over as a whole download.
+        if (result != bgops::kBgOk) {
+            ui::HWND window = nullptr;
+            {
+                std::lock_guard g(down.lock);
+                window = down.window;
+            }
+            PostToWindow(window, [] { ShowErrToastText(GetLangString("TQ_UI_MSG_DOWN_INCOMPLETE")); });
+        }
     }
 }
 

@@ -260,6 +260,7 @@ private:
         std::deque<DownloadRequest> queue;
         bool stop = false;
         bool started = false;
+        ui::HWND window = nullptr;  // told when a download leaves entries out
     };
     static void downloadWorker(DownloadQueue& down);
     void queueDownload(DownloadRequest request);

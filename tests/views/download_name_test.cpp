@@ -4,10 +4,13 @@
 // as holiday.jpg was saved as .bash_profile.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <memory>
 
 #include "UIView/main_view.h"
 #include "base/file_chooser.h"
+#include "shell/err_box.h"
 #include "tests/facade/facade_box.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
@@ -36,6 +39,9 @@ protected:
         filetest::makeFile(real("/disk1/secret/.bash_profile"), "profile bytes");
         // As long as the row's file: the listing's size stands for the file's.
         filetest::makeFile(real("/disk1/secret/holiday.jpg"), "secret-photo!");
+        filetest::makeDir(real("/disk1/odd"));
+        filetest::makeFile(real("/disk1/odd/good.txt"), "good");
+        filetest::makeFile(real("/disk1/odd/back\\slash.txt"), "no local name");
         FacadeBox::SetUp();
         ASSERT_TRUE(sighted()) << m_box.output();
         ASSERT_TRUE(zel_connectStrategy());
@@ -113,6 +119,26 @@ TEST_F(MismatchBox, ASearchResultIsSavedUnderTheNameItShows)
     EXPECT_TRUE(pump([&] { return testsupport::readFile(m_local.file("found/holiday.jpg")) == "secret-photo!"; }, 30s))
         << m_box.output();
     EXPECT_FALSE(filetest::exists(m_local.file("found/.bash_profile")));
+}
+
+// A folder whose entries cannot all become local files is downloaded as far
+// as it can be, and the person is told that some were left out.
+TEST_F(MismatchBox, AFolderWithAnEntryLeftOutSaysSo)
+{
+    ASSERT_TRUE(viewstest::openAndWait(m_main, "/disk1")) << m_box.output();
+    const ZelFilePtr odd = row("odd");
+    ASSERT_NE(odd, nullptr);
+    download(odd, "partly");
+    EXPECT_TRUE(pump([&] { return testsupport::readFile(m_local.file("partly/odd/good.txt")) == "good"; }, 30s))
+        << m_box.output();
+    EXPECT_TRUE(pump(
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && dynamic_cast<ErrToastView*>(w)) return true;
+            }
+            return false;
+        },
+        30s));
 }
 
 }  // namespace

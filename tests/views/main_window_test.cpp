@@ -415,4 +415,30 @@ TEST_F(DocumentBox, CancelDuringASlowFetchOpensNothing)
     EXPECT_EQ(testsupport::readFile(real("/disk1/other/notes.txt")), "first line\n");
 }
 
+// A box that lists a row as "notes.txt" while its path names another file:
+// the opener must never be handed that other file.
+class LyingPathBox : public DocumentBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.165"; }
+    std::vector<std::string> boxArgs() override
+    {
+        std::vector<std::string> args = DocumentBox::boxArgs();
+        args.insert(args.end(), {"--listing-path", "notes.txt=/disk1/other/run.desktop"});
+        return args;
+    }
+};
+
+TEST_F(LyingPathBox, ARowWhosePathNamesAnotherFileIsNotOpened)
+{
+    filetest::makeFile(real("/disk1/other/run.desktop"), "[Desktop Entry]\nExec=false\n");
+    showMain();
+    ASSERT_TRUE(openAndWait("/disk1/other"));
+    const int i = indexOf("notes.txt");
+    ASSERT_GE(i, 0);
+    doubleClick(i);
+    EXPECT_EQ(folder().OpeningCount(), 0);
+    pumpFor(1s);
+    EXPECT_FALSE(std::filesystem::exists(m_opened)) << testsupport::readFile(m_opened);
+}
+
 }  // namespace
