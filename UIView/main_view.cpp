@@ -161,6 +161,8 @@ void MainView::InitWindow()
     }
     if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
     if (m_tabs) m_tabs->setCurrentIndex(0);
+    // The box back after an outage: the folder shown is read again.
+    m_lost.Attach(Handle(), Root(), [this] { m_folder.ChangeFolder(); });
     m_folder.Show();
     m_folder.ShowFirst();
 }
@@ -428,6 +430,7 @@ void MainView::startLogout(uint32_t msg, ui::LPARAM lParam)
 {
     if (m_loggingOut) return;
     m_loggingOut = true;
+    m_lost.Stop();
     m_quitting = msg == UM_APP_EXIT;
     m_quitOnDestroy = m_quitting;
     m_forget = msg == UM_LOGOUT && lParam == 1;
@@ -489,6 +492,7 @@ void MainView::OnFinalMessage()
 ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled)
 {
     handled = true;
+    if (m_lost.OnMessage(msg, wParam, lParam)) return 0;
     switch (msg) {
         case ui::WM_TIMER:
             if (wParam == kTimerCounter) RefreshTransferCount();

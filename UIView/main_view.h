@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "UIView/box_lost_banner.h"
 #include "UIView/folder_tab_view.h"
 #include "platform/ui/ui_kit.h"
 
@@ -38,6 +39,7 @@ public:
     void SetQuitOnDestroy(bool quit) { m_quitOnDestroy = quit; }
 
     FolderTabView& Folder() { return m_folder; }
+    const BoxLostBanner& BoxLost() const { return m_lost; }
     bool LoggingOut() const { return m_loggingOut; }
     int DropsAccepted() const { return m_dropsAccepted; }
     std::string DropState() const;
@@ -79,6 +81,7 @@ private:
     void uploadFromButton(bool folder);
 
     FolderTabView m_folder;
+    BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
     QPointer<ui::WindowImplBase> m_login;

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -525,6 +526,43 @@ TEST_F(UnreadableBox, AFolderThatCannotBeReadIsNotShownAsEmpty)
     EXPECT_EQ(title->text(), QStringLiteral("The folder could not be read."));
     EXPECT_FALSE(hint->text().contains(QStringLiteral("Drop files"))) << hint->text().toStdString();
     EXPECT_FALSE(title->text().contains(QStringLiteral("empty"))) << title->text().toStdString();
+}
+
+class SwitchedOffBox : public BrowserBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.167"; }
+};
+
+// A box switched off under an open folder: the main window says so and
+// stays; switched on again, the same folder is read again, with no login.
+TEST_F(SwitchedOffBox, TheWindowSaysTheBoxIsGoneAndIsBackInTheFolderWhenItReturns)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    ASSERT_TRUE(openAndWait("/disk1/other")) << m_box.output();
+    // A box on for a while: the client's discovery keeps asking whether it is
+    // still there. Stopped, it answers nothing: no keep-alive, no command.
+    ASSERT_TRUE(pump([&] { return m_box.output().find("discovery: 1027 from") != std::string::npos; }, 150s));
+    ASSERT_EQ(::kill(m_box.pid(), SIGSTOP), 0);
+    auto banner = [&] { return m_main ? m_main->findChild<QLabel*>(QStringLiteral("main_box_lost")) : nullptr; };
+    ASSERT_TRUE(pump([&] { return m_login->loginAgain > 0 || (banner() && banner()->isVisible()); }, 90s));
+    EXPECT_EQ(m_login->loginAgain, 0) << "the main window closed without a word";
+    ASSERT_TRUE(banner() && banner()->isVisible());
+    const QString said = banner()->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("connection to the box was lost")) ||
+                said.contains(QStringLiteral("box cannot be reached")))
+        << said.toStdString();
+    EXPECT_TRUE(m_main->isVisible());
+
+    m_box.kill9();
+    ASSERT_TRUE(startBox()) << m_box.output();
+    const int applied = folder().PagesApplied();
+    ASSERT_TRUE(
+        pump([&] { return !banner()->isVisible() && folder().PagesApplied() > applied && !folder().Loading(); }, 120s))
+        << banner()->text().toStdString();
+    EXPECT_EQ(folder().CurrentPath(), "/disk1/other");
+    EXPECT_EQ(folder().Files().size(), 3u);
+    EXPECT_EQ(m_login->loginAgain, 0);
+    EXPECT_TRUE(m_main->isVisible());
 }
 
 class ExpiredBox : public BrowserBox {
