@@ -172,7 +172,9 @@ void MainView::FillLabels()
     std::string user = zel_currentUserName();
     const ZelDevice dev = zel_currentDevice();
     if (user.empty() || user == "null") user = dev.account;
-    SetControlText(Find("main_user_name"), user);
+    // A person knows the box by its name; the bind code is what the login
+    // took (the user name of a bind-code login).
+    SetControlText(Find("main_user_name"), dev.name.empty() ? user : dev.name);
     if (auto* info = Find<QLabel>("main_dev_info")) {
         info->setText(Utf8Q(dev.name));
         info->setToolTip(Utf8Q(dev.name));
@@ -195,6 +197,13 @@ void MainView::FillLabels()
 
 void MainView::RefreshTransferCount()
 {
+    // The badge belongs to the transfers entry: without the entry it would
+    // float in the empty sidebar.
+    if (QWidget* entry = Find("down_trans"); m_count && (!entry || entry->isHidden())) {
+        m_count->hide();
+        m_lastCount = -1;
+        return;
+    }
     const long long n = static_cast<long long>(transfers::UploadManager::Instance().snapshot(false).size() +
                                                transfers::UpDownManager::Instance().snapshot(false).size());
     if (n == m_lastCount || (n > 999 && m_lastCount > 999)) return;
@@ -239,12 +248,26 @@ void MainView::OpenAccountMenu()
     }
     QWidget* icon = Find("main_user_icon");
     if (!icon) return;
-    const QPoint window = mapToGlobal(QPoint(0, 0));
-    const QPoint iconAt = icon->mapTo(this, QPoint(0, 0));
-    auto* menu = new SettingMenu(window.x() + iconAt.x() - 50, window.y() + iconAt.y() + icon->height() + 15, this);
+    const QPoint corner = accountMenuCorner(icon);
+    auto* menu = new SettingMenu(corner.x(), corner.y(), this);
     m_menu = menu;
     menu->CreateAndShow();
     menu->Fill();
+}
+
+QPoint MainView::accountMenuCorner(QWidget* icon) const
+{
+    // Where the picture is now: a window moved since the last opening must
+    // not leave the menu at the old place.
+    const QPoint at = icon->mapToGlobal(QPoint(0, 0));
+    return {at.x() - 50, at.y() + icon->height() + 15};
+}
+
+void MainView::moveEvent(QMoveEvent* event)
+{
+    ui::WindowImplBase::moveEvent(event);
+    // An open menu goes with the window.
+    if (QWidget* icon = Find("main_user_icon"); m_menu && icon) m_menu->move(accountMenuCorner(icon));
 }
 
 SettingMenu* MainView::AccountMenu() const
@@ -264,7 +287,7 @@ void MainView::OnAccountMenuMouseMove(const QPoint& global)
     }
     keep |= QRect(keep.left(), keep.bottom(), keep.width(), m_menu->frameGeometry().top() - keep.bottom());
     if (keep.contains(global)) return;
-    if (!frameGeometry().contains(global)) return;
+    // Out of the window too: a pointer that left the menu has left it.
     m_menu->Close(ui::IDCANCEL);
     m_menu = nullptr;
 }

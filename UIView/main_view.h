@@ -71,12 +71,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void startLogout(uint32_t msg, ui::LPARAM lParam);
     void finishLogout();
     bool dropAllowed() const;
+    QPoint accountMenuCorner(QWidget* icon) const;
     void selectNav(const std::string& name);
     void uploadFromButton(bool folder);
 
