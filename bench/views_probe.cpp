@@ -7,7 +7,8 @@
 //                 UI thread (a 5 ms timer probe), resident memory.
 // Connection: --mac, --password-file; the box's port and discovery port come
 // from OMBRIX_BOX_PORT and OMBRIX_DISCOVERY_PORT as for the program.
-// --lang en_us|zh_cn|zh_tw picks the strings.
+// --lang en_us|zh_cn|zh_tw picks the strings. --box-pid PID: the box's
+// process, stopped and continued for the picture of a switched-off box.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -25,6 +27,7 @@
 
 #include "UIView/main_view.h"
 #include "UIView/setting_menu.h"
+#include "UIView/view_text.h"
 #include "facade/zel_facade.h"
 #include "shell/lang_strings.h"
 
@@ -168,7 +171,7 @@ QWidget* openMenu()
     return nullptr;
 }
 
-int shots(MainView* main, const QString& dir, const std::string& lang)
+int shots(MainView* main, const QString& dir, const std::string& lang, int boxPid)
 {
     QDir().mkpath(dir);
     const QString pre = dir + QStringLiteral("/main_") + QString::fromStdString(lang) + QStringLiteral("_");
@@ -226,6 +229,19 @@ int shots(MainView* main, const QString& dir, const std::string& lang)
     pump([&] { return main->AccountMenu() && CurrentBoxSpace().total > 0; }, 10000);
     pump([] { return false; }, 300);
     save(main, pre + QStringLiteral("account.png"), main->AccountMenu());
+    if (main->AccountMenu()) main->AccountMenu()->Close(ui::IDCANCEL);
+    // The box switched off under an open folder: the window says so, once
+    // a look for the box has come back empty; then it is switched on again.
+    if (boxPid > 0) {
+        openAndWait(main, "/disk1/mixed");
+        ::kill(boxPid, SIGSTOP);
+        const QString away = LangQ("TQ_UI_MSG_BOX_AWAY");
+        pump([&] { return main->BoxLost().Label() && main->BoxLost().Label()->text() == away; }, 90000);
+        pump([] { return false; }, 300);
+        save(main, pre + QStringLiteral("switched_off.png"));
+        ::kill(boxPid, SIGCONT);
+        pump([&] { return !main->BoxLost().Active() && !f.Loading(); }, 90000);
+    }
     return 0;
 }
 
@@ -314,7 +330,10 @@ int main(int argc, char** argv)
     const bool seen = pump(
         [&] {
             for (const auto& d : zel_lanDevices()) {
-                if (d->mac == dev.mac) return true;
+                if (d->mac != dev.mac) continue;
+                dev.name = d->name;
+                zel_setCurrentDevice(dev);
+                return true;
             }
             return false;
         },
@@ -330,7 +349,8 @@ int main(int argc, char** argv)
     int rc = 0;
     const std::string shotDir = arg(argc, argv, "--shots");
     const std::string folders = arg(argc, argv, "--bench");
-    if (!shotDir.empty()) rc = shots(main, QString::fromStdString(shotDir), lang);
+    if (!shotDir.empty())
+        rc = shots(main, QString::fromStdString(shotDir), lang, std::atoi(arg(argc, argv, "--box-pid", "0").c_str()));
     if (!folders.empty()) rc = bench(main, folders, arg(argc, argv, "--layout") == "tiles");
     delete main;
     zel_shutdownTQService();
