@@ -24,6 +24,7 @@
 #include <set>
 
 #include "UIView/file_op_windows.h"
+#include "UIView/entry_order.h"
 #include "UIView/file_type.h"
 #include "UIView/rb_menu.h"
 #include "UIView/upload_view.h"
@@ -998,9 +999,10 @@ void FolderTabView::showPage()
     if (m_files.empty()) {
         m_tab->setCurrentIndex(2);
         // A folder that could not be read is not an empty one.
-        const bool failed = m_readFailed && !m_searchMode;
+        const bool failed = m_readFailed;
+        const char* failure = m_searchMode ? "TQ_UI_MSG_ERR_SEARCH" : "TQ_UI_MSG_ERR_GETFILELIST";
         if (auto* des = Find<QLabel>("folder_empty_des"))
-            des->setText(LangQ(failed ? "TQ_UI_MSG_ERR_GETFILELIST" : "TQ_UI_FDTABVIEW_LBL_EMPTY"));
+            des->setText(LangQ(failed ? failure : "TQ_UI_FDTABVIEW_LBL_EMPTY"));
         if (auto* des1 = Find<QLabel>("folder_empty_des1"))
             des1->setText(LangQ(failed ? "TQ_UI_FDTABVIEW_LBL_READFAIL1" : "TQ_UI_FDTABVIEW_LBL_EMPTY1"));
         if (auto* header = Find("folder_header")) header->setVisible(false);
@@ -1483,8 +1485,11 @@ void FolderTabView::FinishEdit(int index, const std::string& text)
         CancelEdit();
         return;
     }
-    if (!base::IsValidFileName(text)) {
-        ShowErrToast(window(), "TQ_UI_MSG_FILENAME_LIMIT");
+    // "." and ".." name the folder itself and its parent: the box refuses
+    // them, and the person learns why.
+    const bool dots = text == "." || text == "..";
+    if (dots || !base::IsValidFileName(text)) {
+        ShowErrToast(window(), dots ? "TQ_UI_MSG_FILENAME_DOTS" : "TQ_UI_MSG_FILENAME_LIMIT");
         if (FolderListItemView* item = visibleItem(index); item && item->Edit()) item->Edit()->setFocus();
         return;
     }
@@ -1556,6 +1561,18 @@ void FolderTabView::applyEdit(int index, const ZelFilePtr& file, const std::stri
             view->EndEdit();
             view->Bind(file, index, IsSelected(index));
         }
+    }
+    // The new name has its own place in the folder's order; search results
+    // come from many folders and keep theirs.
+    if (const size_t place = SortedPlace(m_files, size_t(index), m_sortMode);
+        !m_searchMode && place != size_t(index) && m_selected.size() == m_files.size()) {
+        const char selected = m_selected[size_t(index)];
+        m_files.erase(m_files.begin() + index);
+        m_files.insert(m_files.begin() + std::ptrdiff_t(place), file);
+        m_selected.erase(m_selected.begin() + index);
+        m_selected.insert(m_selected.begin() + std::ptrdiff_t(place), selected);
+        rebuildAdapters();
+        showPage();
     }
     updateCount();
 }
@@ -1704,8 +1721,10 @@ void FolderTabView::applySearch(uint32_t msg, int result)
             m_files.push_back(std::move(copy));
         }
     } else {
-        ShowErrToastText(GetLangString("TQ_UI_MSG_ERR_SEARCH") + " " + std::to_string(result));
+        TQ_LOG_E("search failed %d", result);
     }
+    // A failed search shows in the results' own place, not in a popup.
+    m_readFailed = msg != bgops::kMsgSearchDone;
     m_selected.assign(m_files.size(), 0);
     rebuildAdapters();
     showPage();

@@ -276,7 +276,7 @@ private:
     bool m_allLoaded = false;
     bool m_loading = false;
     int64_t m_total = 0;
-    bool m_readFailed = false;  // the last listing of this folder failed
+    bool m_readFailed = false;  // the last listing of this folder (or the search) failed
     std::vector<std::function<void()>> m_afterAllLoaded;
     uint64_t m_stamp = 0;
     int m_sortMode = 0;

@@ -187,6 +187,8 @@ void MainView::InitWindow()
     }
     if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
     if (m_tabs) m_tabs->setCurrentIndex(0);
+    // The box back after an outage: the folder shown is read again.
+    m_lost.Attach(Handle(), Root(), [this] { m_folder.ChangeFolder(); });
     m_folder.Show();
     m_folder.ShowFirst();
 }
@@ -196,7 +198,9 @@ void MainView::FillLabels()
     std::string user = zel_currentUserName();
     const ZelDevice dev = zel_currentDevice();
     if (user.empty() || user == "null") user = dev.account;
-    SetControlText(Find("main_user_name"), user);
+    // A person knows the box by its name; the bind code is what the login
+    // took (the user name of a bind-code login).
+    SetControlText(Find("main_user_name"), dev.name.empty() ? user : dev.name);
     if (auto* info = Find<QLabel>("main_dev_info")) {
         info->setText(Utf8Q(dev.name));
         info->setToolTip(Utf8Q(dev.name));
@@ -228,6 +232,13 @@ void MainView::FillLabels()
 
 void MainView::RefreshTransferCount()
 {
+    // The badge belongs to the transfers entry: without the entry it would
+    // float in the empty sidebar.
+    if (QWidget* entry = Find("down_trans"); m_count && (!entry || entry->isHidden())) {
+        m_count->hide();
+        m_lastCount = -1;
+        return;
+    }
     const long long n = static_cast<long long>(transfers::UploadManager::Instance().snapshot(false).size() +
                                                transfers::UpDownManager::Instance().snapshot(false).size());
     if (n == m_lastCount || (n > 999 && m_lastCount > 999)) return;
@@ -272,12 +283,26 @@ void MainView::OpenAccountMenu()
     }
     QWidget* icon = Find("main_user_icon");
     if (!icon) return;
-    const QPoint window = mapToGlobal(QPoint(0, 0));
-    const QPoint iconAt = icon->mapTo(this, QPoint(0, 0));
-    auto* menu = new SettingMenu(window.x() + iconAt.x() - 50, window.y() + iconAt.y() + icon->height() + 15, this);
+    const QPoint corner = accountMenuCorner(icon);
+    auto* menu = new SettingMenu(corner.x(), corner.y(), this);
     m_menu = menu;
     menu->CreateAndShow();
     menu->Fill();
+}
+
+QPoint MainView::accountMenuCorner(QWidget* icon) const
+{
+    // Where the picture is now: a window moved since the last opening must
+    // not leave the menu at the old place.
+    const QPoint at = icon->mapToGlobal(QPoint(0, 0));
+    return {at.x() - 50, at.y() + icon->height() + 15};
+}
+
+void MainView::moveEvent(QMoveEvent* event)
+{
+    ui::WindowImplBase::moveEvent(event);
+    // An open menu goes with the window.
+    if (QWidget* icon = Find("main_user_icon"); m_menu && icon) m_menu->move(accountMenuCorner(icon));
 }
 
 SettingMenu* MainView::AccountMenu() const
@@ -297,7 +322,7 @@ void MainView::OnAccountMenuMouseMove(const QPoint& global)
     }
     keep |= QRect(keep.left(), keep.bottom(), keep.width(), m_menu->frameGeometry().top() - keep.bottom());
     if (keep.contains(global)) return;
-    if (!frameGeometry().contains(global)) return;
+    // Out of the window too: a pointer that left the menu has left it.
     m_menu->Close(ui::IDCANCEL);
     m_menu = nullptr;
 }
@@ -460,6 +485,7 @@ void MainView::startLogout(uint32_t msg, ui::LPARAM lParam)
 {
     if (m_loggingOut) return;
     m_loggingOut = true;
+    m_lost.Stop();
     m_quitting = msg == UM_APP_EXIT;
     m_quitOnDestroy = m_quitting;
     m_forget = msg == UM_LOGOUT && lParam == 1;
@@ -513,6 +539,7 @@ void MainView::OnFinalMessage()
 ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled)
 {
     handled = true;
+    if (m_lost.OnMessage(msg, wParam, lParam)) return 0;
     switch (msg) {
         case ui::WM_TIMER:
             if (wParam == kTimerCounter) RefreshTransferCount();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "UIView/box_lost_banner.h"
 #include "UIView/folder_tab_view.h"
 #include "UIView/trans_tab_view.h"
 #include "platform/ui/ui_kit.h"
@@ -42,6 +43,7 @@ public:
     TransTabView& Transfers() { return m_trans; }
     // Selects the transfers tab (its entry, the counter badge).
     void ShowTransfersTab();
+    const BoxLostBanner& BoxLost() const { return m_lost; }
     bool LoggingOut() const { return m_loggingOut; }
     int DropsAccepted() const { return m_dropsAccepted; }
     std::string DropState() const;
@@ -78,16 +80,19 @@ protected:
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void startLogout(uint32_t msg, ui::LPARAM lParam);
     bool dropAllowed() const;
+    QPoint accountMenuCorner(QWidget* icon) const;
     void selectNav(const std::string& name);
     void uploadFromButton(bool folder);
 
     FolderTabView m_folder;
     TransTabView m_trans;
+    BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
     QPointer<ui::WindowImplBase> m_login;

@@ -13,7 +13,8 @@
 //                 it waited for a CPU, and the time the quit took.
 // Connection: --mac, --password-file; the box's port and discovery port come
 // from OMBRIX_BOX_PORT and OMBRIX_DISCOVERY_PORT as for the program.
-// --lang en_us|zh_cn|zh_tw picks the strings.
+// --lang en_us|zh_cn|zh_tw picks the strings. --box-pid PID: the box's
+// process, stopped and continued for the picture of a switched-off box.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -36,6 +38,7 @@
 #include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "shell/err_box.h"
+#include "UIView/view_text.h"
 #include "facade/zel_facade.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -274,7 +277,7 @@ void fileOpShots(MainView* main, const QString& pre)
                  std::string());
 }
 
-int shots(MainView* main, const QString& dir, const std::string& lang)
+int shots(MainView* main, const QString& dir, const std::string& lang, int boxPid)
 {
     QDir().mkpath(dir);
     const QString pre = dir + QStringLiteral("/main_") + QString::fromStdString(lang) + QStringLiteral("_");
@@ -332,7 +335,19 @@ int shots(MainView* main, const QString& dir, const std::string& lang)
     pump([&] { return main->AccountMenu() && CurrentBoxSpace().total > 0; }, 10000);
     pump([] { return false; }, 300);
     save(main, pre + QStringLiteral("account.png"), main->AccountMenu());
-    if (auto* menu = main->AccountMenu()) menu->Close(ui::IDCANCEL);
+    if (main->AccountMenu()) main->AccountMenu()->Close(ui::IDCANCEL);
+    // The box switched off under an open folder: the window says so, once
+    // a look for the box has come back empty; then it is switched on again.
+    if (boxPid > 0) {
+        openAndWait(main, "/disk1/mixed");
+        ::kill(boxPid, SIGSTOP);
+        const QString away = LangQ("TQ_UI_MSG_BOX_AWAY");
+        pump([&] { return main->BoxLost().Label() && main->BoxLost().Label()->text() == away; }, 90000);
+        pump([] { return false; }, 300);
+        save(main, pre + QStringLiteral("switched_off.png"));
+        ::kill(boxPid, SIGCONT);
+        pump([&] { return !main->BoxLost().Active() && !f.Loading(); }, 90000);
+    }
     fileOpShots(main, pre);
     return 0;
 }
@@ -476,7 +491,10 @@ int main(int argc, char** argv)
     const bool seen = pump(
         [&] {
             for (const auto& d : zel_lanDevices()) {
-                if (d->mac == dev.mac) return true;
+                if (d->mac != dev.mac) continue;
+                dev.name = d->name;
+                zel_setCurrentDevice(dev);
+                return true;
             }
             return false;
         },
@@ -500,7 +518,8 @@ int main(int argc, char** argv)
     int rc = 0;
     const std::string shotDir = arg(argc, argv, "--shots");
     const std::string folders = arg(argc, argv, "--bench");
-    if (!shotDir.empty()) rc = shots(main, QString::fromStdString(shotDir), lang);
+    if (!shotDir.empty())
+        rc = shots(main, QString::fromStdString(shotDir), lang, std::atoi(arg(argc, argv, "--box-pid", "0").c_str()));
     if (!folders.empty()) rc = bench(main, folders, arg(argc, argv, "--layout") == "tiles");
     delete main;
     zel_shutdownTQService();

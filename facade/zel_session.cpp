@@ -312,7 +312,7 @@ void zel_onDeviceLost(const tq_device* device)
         list.erase(it);
     }
     if (wasCurrent) {
-        platform::PostMessage(zel_mainWindow(), UM_LOGOUT, 0, 0);
+        platform::PostMessage(zel_mainWindow(), UM_LOGOUT, kLogoutBoxLost, 0);
     }
 }
 

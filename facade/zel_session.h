@@ -63,7 +63,8 @@ int zel_syncPort();
 ZelDeviceList zel_lanDevices();
 // The discovery reports (installed by zel_startTQService). Lost: removes the
 // first entry with the record's MAC or host; when that was the current device
-// reached on the LAN, posts UM_LOGOUT to the main window.
+// reached on the LAN, posts UM_LOGOUT (wParam kLogoutBoxLost) to the main
+// window.
 void zel_onDeviceFound(const tq_device* device);
 void zel_onDeviceLost(const tq_device* device);
 // Copies the host of the sighting with the current device's MAC into the

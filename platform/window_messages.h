@@ -70,3 +70,8 @@ enum : uint32_t {
     UM_UPLOAD_FILES = 1232,
     UM_UPLOAD_FOLDER = 1233,
 };
+
+// UM_LOGOUT's wParam when the box went out of reach (out of sight on the
+// LAN, or its tunnel lost) rather than ending the session itself: the main
+// window says so and looks for the box again instead of closing.
+inline constexpr platform::WPARAM kLogoutBoxLost = 1;

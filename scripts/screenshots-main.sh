@@ -3,9 +3,9 @@
 # a folder of mixed types in list and tile layout, the right-click menu, a
 # rename, search results, the empty folder, a folder of two pages, short
 # names in the breadcrumb, an unreadable folder, keyboard focus on the
-# toolbar, the account menu, the transfers tab (empty and with rows in each
-# state), the upload panel with its tree, the copy, move and busy windows and
-# the delete question, in the three languages.
+# toolbar, the account menu, the box switched off, the transfers tab (empty
+# and with rows in each state), the upload panel with its tree, the copy, move
+# and busy windows and the delete question, in the three languages.
 # Usage: scripts/screenshots-main.sh [out-folder] (BUILD=<build folder>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,9 +26,10 @@ for f in report.docx report.pdf notes.txt song.mp3 clip.mp4 holiday.jpg budget.x
 done
 echo report > "$M/Projects/report-2026.txt"
 start_view_box 127.0.0.190 02:00:5e:10:01:90 --device-name "Living room" --fw-version V2.4.1 --model Z5
+BOX_PID=${PIDS[-1]}  # stopped for a while: the box switched off
 
 for lang in en_us zh_cn zh_tw; do
-  PROBE_TIMEOUT=120 run_views_probe --lang $lang --shots "$OUT" >"$W/probe-$lang.log" 2>&1 ||
-    { tail -20 "$W/probe-$lang.log"; exit 1; }
+  PROBE_TIMEOUT=300 run_views_probe --lang $lang --shots "$OUT" --box-pid "$BOX_PID" >"$W/probe-$lang.log" 2>&1 ||
+    { kill -CONT "$BOX_PID" 2>/dev/null; tail -20 "$W/probe-$lang.log"; exit 1; }
   grep '^shot' "$W/probe-$lang.log"
 done

@@ -79,7 +79,7 @@ void onTunnelStatus(int status, int session, void* context)
     closeLocked();
     platform::HWND target = g_tunnel.logoutWindow;
     lock.unlock();
-    platform::PostMessage(target, UM_LOGOUT, 0, 0);
+    platform::PostMessage(target, UM_LOGOUT, kLogoutBoxLost, 0);
 }
 
 // A box's own value ("tunnel_password.UID") before the shared one.

@@ -167,6 +167,30 @@ TEST_F(AccountMenuBox, MouseLeavingTheMenuOverTheWindowClosesIt)
     EXPECT_TRUE(pump([&] { return m_main->AccountMenu() == nullptr; }, 5s));
 }
 
+TEST_F(AccountMenuBox, TheMenuGoesWithTheWindowAndClosesOnceThePointerLeavesIt)
+{
+    SettingMenu* menu = hoverOpen("main_user_name");
+    ASSERT_NE(menu, nullptr);
+    // The window moves while the menu is open: the menu goes along.
+    const QPoint before = m_main->pos();
+    m_main->move(before + QPoint(120, 80));
+    ASSERT_TRUE(pump([&] { return m_main->pos() != before; }, 5s));
+    viewstest::pumpFor(100ms);
+    EXPECT_EQ(menu->pos(), expectedCorner());
+    // The pointer leaves the menu and the window altogether: the menu goes.
+    const QPoint away = m_main->frameGeometry().bottomRight() + QPoint(60, 60);
+    QMouseEvent move(QEvent::MouseMove, QPointF(menu->mapFromGlobal(away)), QPointF(away), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &move);
+    EXPECT_TRUE(pump([&] { return m_main->AccountMenu() == nullptr; }, 5s));
+    // Opened again after another move: under the picture where it is now.
+    m_main->move(before);
+    ASSERT_TRUE(pump([&] { return m_main->pos() == before; }, 5s));
+    SettingMenu* again = hoverOpen("main_user_icon");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->pos(), expectedCorner());
+}
+
 TEST_F(AccountMenuBox, LogOutForgetsTheAutomaticLoginAndReturnsToTheLoginWindow)
 {
     ASSERT_TRUE(settings::SetMarker(settings::Marker::Auto));

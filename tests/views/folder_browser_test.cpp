@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -438,12 +439,81 @@ TEST_F(BrowserBox, RenameWithForbiddenCharactersIsRefused)
             EXPECT_EQ(folder().Files()[index]->name, "a.txt") << c.name;
             folder().CancelEdit();
         } else {
-            EXPECT_EQ(folder().Files()[index]->name, "renamed.txt");
+            // In its place by name: after "c.JPG".
+            EXPECT_EQ(folder().Files().back()->name, "renamed.txt");
             EXPECT_EQ(readAll(real("/disk1/other/renamed.txt")), "alpha");
         }
     }
     // The extension decides the type whatever its case.
     EXPECT_EQ(folder().Files()[indexOf("c.JPG")]->kind, 7);
+}
+
+// The text of the error toast in view, or "" when none shows; the toasts
+// are closed on the way.
+std::string takeToast()
+{
+    std::string text;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* label = w->findChild<QLabel*>(QStringLiteral("err_toast"));
+        if (label && w->isVisible()) text = label->text().toStdString();
+        if (label) w->close();
+    }
+    return text;
+}
+
+TEST_F(BrowserBox, ARenameSaysWhyItIsRefusedAndPutsTheEntryInItsPlace)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    ASSERT_TRUE(openAndWait("/disk1/other"));
+    const std::string dots = "\u201c.\u201d and \u201c..\u201d cannot be used as names.";
+    const struct {
+        const char* from;
+        const char* to;
+        std::string toast;  // empty: accepted
+        std::vector<std::string> order;
+    } cases[] = {{"a.txt", "..", dots, {"a.txt", "b.bin", "c.JPG"}},
+                 {"a.txt", ".", dots, {"a.txt", "b.bin", "c.JPG"}},
+                 {"a.txt", "d.txt", "", {"b.bin", "c.JPG", "d.txt"}},
+                 {"d.txt", "0.txt", "", {"0.txt", "b.bin", "c.JPG"}}};
+    for (const auto& c : cases) {
+        takeToast();
+        const int index = indexOf(c.from);
+        ASSERT_GE(index, 0) << c.from;
+        folder().StartRename(index);
+        FolderListItemView* item = folder().RowItem(index);
+        ASSERT_TRUE(item && item->Edit()->isVisible()) << c.to;
+        item->Edit()->setText(QString::fromUtf8(c.to));
+        QTest::keyClick(item->Edit(), Qt::Key_Return);
+        pumpFor(300ms);
+        EXPECT_EQ(takeToast(), c.toast) << c.to;
+        if (!c.toast.empty()) folder().CancelEdit();
+        std::vector<std::string> names;
+        for (const auto& f : folder().Files()) names.push_back(f->name);
+        EXPECT_EQ(names, c.order) << c.to;
+        // The rows show the same order as the list behind them.
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            if (FolderListItemView* row = folder().RowItem(int(i))) {
+                EXPECT_EQ(row->Index(), int(i)) << c.to;
+            }
+        }
+    }
+}
+
+TEST_F(BrowserBox, TheHeaderNamesTheBoxAndNoTransferBadgeFloatsWithoutItsEntry)
+{
+    // The box's name, not the account (for a bind-code login, the code).
+    auto* name = m_main->Find<QPushButton>("main_user_name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("box-f"));
+    // A transfer waits in the queue while the transfers entry is hidden.
+    auto& downloads = transfers::UpDownManager::Instance();
+    std::vector<std::string> failed;
+    ASSERT_TRUE(downloads.addTasks({{"/disk1/other/a.txt", m_local.path(), 5, 0}}, 0, failed));
+    ASSERT_FALSE(downloads.snapshot(false).empty());
+    m_main->RefreshTransferCount();
+    EXPECT_TRUE(m_main->Find("down_trans")->isHidden());
+    EXPECT_TRUE(m_main->Find("main_count")->isHidden());
+    downloads.clear(0);
 }
 
 TEST_F(BrowserBox, PasteIntoItsOwnSubfolderDoesNothing)
@@ -527,6 +597,68 @@ TEST_F(UnreadableBox, AFolderThatCannotBeReadIsNotShownAsEmpty)
     EXPECT_EQ(title->text(), QStringLiteral("The folder could not be read."));
     EXPECT_FALSE(hint->text().contains(QStringLiteral("Drop files"))) << hint->text().toStdString();
     EXPECT_FALSE(title->text().contains(QStringLiteral("empty"))) << title->text().toStdString();
+}
+
+class SwitchedOffBox : public BrowserBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.167"; }
+};
+
+// A box switched off under an open folder: the main window says so and
+// stays; switched on again, the same folder is read again, with no login.
+TEST_F(SwitchedOffBox, TheWindowSaysTheBoxIsGoneAndIsBackInTheFolderWhenItReturns)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    ASSERT_TRUE(openAndWait("/disk1/other")) << m_box.output();
+    // A box on for a while: the client's discovery keeps asking whether it is
+    // still there. Stopped, it answers nothing: no keep-alive, no command.
+    ASSERT_TRUE(pump([&] { return m_box.output().find("discovery: 1027 from") != std::string::npos; }, 150s));
+    ASSERT_EQ(::kill(m_box.pid(), SIGSTOP), 0);
+    auto banner = [&] { return m_main ? m_main->findChild<QLabel*>(QStringLiteral("main_box_lost")) : nullptr; };
+    ASSERT_TRUE(pump([&] { return m_login->loginAgain > 0 || (banner() && banner()->isVisible()); }, 90s));
+    EXPECT_EQ(m_login->loginAgain, 0) << "the main window closed without a word";
+    ASSERT_TRUE(banner() && banner()->isVisible());
+    const QString said = banner()->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("connection to the box was lost")) ||
+                said.contains(QStringLiteral("box cannot be reached")))
+        << said.toStdString();
+    EXPECT_TRUE(m_main->isVisible());
+
+    m_box.kill9();
+    ASSERT_TRUE(startBox()) << m_box.output();
+    const int applied = folder().PagesApplied();
+    ASSERT_TRUE(
+        pump([&] { return !banner()->isVisible() && folder().PagesApplied() > applied && !folder().Loading(); }, 120s))
+        << banner()->text().toStdString();
+    EXPECT_EQ(folder().CurrentPath(), "/disk1/other");
+    EXPECT_EQ(folder().Files().size(), 3u);
+    EXPECT_EQ(m_login->loginAgain, 0);
+    EXPECT_TRUE(m_main->isVisible());
+}
+
+class SearchFailBox : public BrowserBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.168"; }
+    std::vector<std::string> boxArgs() override { return {"--error-code", "10002", "--error-cmd", "113"}; }
+};
+
+// A failed search says so where the results go, with no popup over the window.
+TEST_F(SearchFailBox, AFailedSearchShowsInTheResultsNotInAPopup)
+{
+    LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml"));
+    ASSERT_TRUE(openAndWait("/disk1/other"));
+    takeToast();
+    folder().Search("a");
+    ASSERT_TRUE(pump([&] { return folder().InSearch() && !folder().Loading() && folder().Files().empty(); }, 60s));
+    pumpFor(300ms);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(w != m_main.data() && w != m_login.data() && w->isVisible())
+            << "popup " << w->metaObject()->className() << " " << w->objectName().toStdString();
+    }
+    auto* title = m_main->Find<QLabel>("folder_empty_des");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("The search failed."));
+    EXPECT_FALSE(m_main->Find<QLabel>("folder_empty_des1")->text().contains(QStringLiteral("Drop files")));
 }
 
 class ExpiredBox : public BrowserBox {
