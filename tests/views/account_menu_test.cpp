@@ -203,7 +203,8 @@ TEST_F(AccountMenuBox, LogOutForgetsTheAutomaticLoginAndReturnsToTheLoginWindow)
     EXPECT_EQ(m_login->lastForget, 1);
     EXPECT_EQ(m_main->AccountMenu(), nullptr);
     EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Auto));
-    EXPECT_FALSE(settings::MarkerPresent(settings::Marker::Pass));
+    // A password the person asked to remember stays remembered.
+    EXPECT_TRUE(settings::MarkerPresent(settings::Marker::Pass));
     EXPECT_EQ(settings::ReadDeviceMarker(), "");
     EXPECT_TRUE(pump([&] { return !m_main || m_main->isHidden(); }, 5s));
 }

@@ -505,14 +505,21 @@ TEST_F(BrowserBox, TheHeaderNamesTheBoxAndNoTransferBadgeFloatsWithoutItsEntry)
     auto* name = m_main->Find<QPushButton>("main_user_name");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("box-f"));
-    // A transfer waits in the queue while the transfers entry is hidden.
+    // A transfer waits in the queue: the badge shows beside the transfers
+    // entry, and never while that entry is hidden.
     auto& downloads = transfers::UpDownManager::Instance();
     std::vector<std::string> failed;
     ASSERT_TRUE(downloads.addTasks({{"/disk1/other/a.txt", m_local.path(), 5, 0}}, 0, failed));
     ASSERT_FALSE(downloads.snapshot(false).empty());
+    QWidget* entry = m_main->Find("down_trans");
+    QWidget* badge = m_main->Find("main_count");
     m_main->RefreshTransferCount();
-    EXPECT_TRUE(m_main->Find("down_trans")->isHidden());
-    EXPECT_TRUE(m_main->Find("main_count")->isHidden());
+    EXPECT_FALSE(entry->isHidden());
+    EXPECT_FALSE(badge->isHidden());
+    entry->hide();
+    m_main->RefreshTransferCount();
+    EXPECT_TRUE(badge->isHidden());
+    entry->show();
     downloads.clear(0);
 }
 
