@@ -237,6 +237,10 @@ void UploadView::applyListing(uint64_t stamp, QTreeWidgetItem* item, std::unique
     if (!list) return;
     item->setData(0, kLoadedRole, true);
     const std::string parent = QUtf8(item->data(0, kPathRole).toString());
+    // Disks in name order, as the folder browser shows them ("disk1" first).
+    if (std::all_of(list->begin(), list->end(), [](const ZelFilePtr& f) { return f->kind == kZelKindStorage; }))
+        std::stable_sort(list->begin(), list->end(),
+                         [](const ZelFilePtr& a, const ZelFilePtr& b) { return a->name < b->name; });
     for (const ZelFilePtr& f : *list) {
         if (f->kind != kZelKindFolder && f->kind != kZelKindStorage) continue;
         const std::string path = f->path.empty() ? joinBox(parent, f->name) : absoluteBox(f->path);

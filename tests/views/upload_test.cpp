@@ -29,6 +29,7 @@ protected:
     void fillBox() override
     {
         filetest::makeDir(real("/disk1"));
+        filetest::makeDir(real("/disk2"));
         filetest::makeDir(real("/disk1/in"));
         filetest::makeDir(real("/disk1/other"));
     }
@@ -191,6 +192,8 @@ TEST_F(UploadBox, PanelTreeListsFoldersAndDropsStaleAnswers)
     space->setExpanded(true);
     ASSERT_TRUE(pump([&] { return childNamed(space, QStringLiteral("disk1")) != nullptr; })) << m_box.output();
     QTreeWidgetItem* disk = childNamed(space, QStringLiteral("disk1"));
+    ASSERT_TRUE(pump([&] { return space->childCount() == 2; }));
+    EXPECT_EQ(space->child(0), disk);  // disks in name order
     disk->setExpanded(true);
     ASSERT_TRUE(pump([&] { return childNamed(disk, QStringLiteral("other")) != nullptr; }));
     QTreeWidgetItem* in = childNamed(disk, QStringLiteral("in"));
