@@ -112,25 +112,7 @@ set -euo pipefail
 export QT_QPA_PLATFORM=xcb
 LAYOUTS=skin/layout
 pos() {  # centre of control $2 in layout $1, relative to its window
-  python3 - "$LAYOUTS/$1" "$2" <<'PY'
-import sys, xml.etree.ElementTree as ET
-def find(el, name, ox, oy):
-    for w in el.findall('widget'):
-        g = w.find("property[@name='geometry']/rect")
-        x = y = wd = h = 0
-        if g is not None:
-            x, y, wd, h = (int(g.find(k).text) for k in ("x", "y", "width", "height"))
-        if w.get('name') == name:
-            return ox + x + wd // 2, oy + y + h // 2
-        r = find(w, name, ox + x, oy + y)
-        if r:
-            return r
-root = ET.parse(sys.argv[1]).getroot()
-p = find(root, sys.argv[2], 0, 0)
-if not p:
-    sys.exit("no control " + sys.argv[2])
-print(p[0], p[1])
-PY
+  python3 scripts/layout_pos.py "$LAYOUTS/$1" "$2"
 }
 window_of() {  # the visible window of the program whose size is $1 (WxH; "popup": any but the login window)
   local i w
