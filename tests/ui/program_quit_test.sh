@@ -27,20 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {  # a free loopback port of type tcp or udp
-  python3 -c 'import socket,sys
-s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM if sys.argv[1]=="udp" else socket.SOCK_STREAM)
-s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"
-}
-wait_for() {  # wait_for FILE TEXT SECONDS
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "program_quit: '$2' did not appear in $1 within $3 s" >&2
-  return 1
-}
+source scripts/program-peers.sh
 
 bash scripts/make-test-ca.sh "$WORK" "Ombrix Quit Test CA" >/dev/null
 
@@ -84,17 +71,8 @@ printf '%s 127.0.0.1:%s\n' "$OFF_UID" "$SILENT_PORT" > "$WORK/rendezvous.txt"
 printf '[{"bc": "%s", "dev_id": "QUIT-LAN-0228", "deviceId": "quit-0228", "deviceName": "Quit LAN", "deviceType": "V7", "mac": "%s", "online": "true"},
  {"bc": "%s", "dev_id": "%s", "deviceId": "quit-0229", "deviceName": "Quit Tunnel", "deviceType": "V7", "mac": "%s", "online": "true"}]\n' \
   "$LAN_CODE" "$LAN_MAC" "$OFF_CODE" "$OFF_UID" "$OFF_MAC" > "$WORK/boxes.json"
-export OMBRIX_APP_ID=quittest00000001 OMBRIX_APP_SECRET=$(openssl rand -hex 15)
-(umask 077 && printf '%s' "$OMBRIX_APP_SECRET" > "$WORK/app_secret")
-"$BIN/zelvik-cloudsim" serve --listen 127.0.0.1 --port 0 --cert "$WORK/server.pem" --key "$WORK/server.key" \
-  --app-id "$OMBRIX_APP_ID" --app-secret-file "$WORK/app_secret" \
-  --devices "$WORK/boxes.json" >"$WORK/cloudsim.log" 2>&1 &
-PIDS+=($!)
-wait_for "$WORK/cloudsim.log" "cloudsim listening" 10
-CLOUD=$(sed -n 's/.*cloudsim listening on \([0-9.:]*\).*/\1/p' "$WORK/cloudsim.log" | head -1)
+start_cloudsim quittest00000001
 
-export OMBRIX_WEB_SERVICE_URL="https://$CLOUD" OMBRIX_TQSL_BASE_URL="https://$CLOUD" OMBRIX_HTTP_CA_FILE="$WORK/ca.pem"
-export OMBRIX_WEB_SERVICE_FALLBACK_IP=127.0.0.1 OMBRIX_INTERNET_PROBE_URL=
 export OMBRIX_BROADCAST_ADDRESS=127.255.255.255 OMBRIX_DISCOVERY_PORT="$DISCOVERY_PORT" OMBRIX_BOX_PORT="$BOX_PORT"
 export OMBRIX_STATUS_LISTENER_PORT=$(free_port udp)
 # No broker: the QR code's wait ends at once on a closed port.
