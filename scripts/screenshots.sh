@@ -35,20 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {  # a free loopback port of type tcp or udp
-  python3 -c 'import socket,sys
-s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM if sys.argv[1]=="udp" else socket.SOCK_STREAM)
-s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"
-}
-wait_for() {  # wait_for FILE TEXT SECONDS
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "screenshots: '$2' did not appear in $1 within $3 s" >&2
-  return 1
-}
+source scripts/program-peers.sh
 
 # A test CA; the cloud and the broker present certificates it signed, and
 # the program trusts it through its settings.
@@ -73,14 +60,7 @@ wait_for "$WORK/boxsim.log" "zelvik-boxsim listening" 10
 printf '[{"bc": "%s", "dev_id": "ZELVIK-PICT-0243", "deviceId": "pict-0243", "deviceName": "Zelvik Home", "deviceType": "V7", "mac": "%s", "online": "true"}]\n' \
   "$CODE" "$MAC" > "$WORK/boxes.json"
 # The client and the cloud share an application id and a secret made for this run.
-export OMBRIX_APP_ID=shotsapp00000001 OMBRIX_APP_SECRET=$(openssl rand -hex 15)
-(umask 077 && printf '%s' "$OMBRIX_APP_SECRET" > "$WORK/app_secret")
-"$BIN/zelvik-cloudsim" serve --listen 127.0.0.1 --port 0 --cert "$WORK/server.pem" --key "$WORK/server.key" \
-  --app-id "$OMBRIX_APP_ID" --app-secret-file "$WORK/app_secret" \
-  --devices "$WORK/boxes.json" >"$WORK/cloudsim.log" 2>&1 &
-PIDS+=($!)
-wait_for "$WORK/cloudsim.log" "cloudsim listening" 10
-CLOUD=$(sed -n 's/.*cloudsim listening on \([0-9.:]*\).*/\1/p' "$WORK/cloudsim.log" | head -1)
+start_cloudsim shotsapp00000001
 
 # The broker the QR login listens on for the phone's answer.
 MQTT_PORT=$(free_port tcp)
@@ -96,8 +76,6 @@ mosquitto -c "$WORK/mosquitto.conf" >"$WORK/mosquitto.log" 2>&1 &
 PIDS+=($!)
 for ((i = 0; i < 100; i++)); do (exec 3<>"/dev/tcp/127.0.0.1/$MQTT_PORT") 2>/dev/null && break; sleep 0.1; done
 
-export OMBRIX_WEB_SERVICE_URL="https://$CLOUD" OMBRIX_TQSL_BASE_URL="https://$CLOUD" OMBRIX_HTTP_CA_FILE="$WORK/ca.pem"
-export OMBRIX_WEB_SERVICE_FALLBACK_IP=127.0.0.1 OMBRIX_INTERNET_PROBE_URL=
 export OMBRIX_BROADCAST_ADDRESS=127.255.255.255 OMBRIX_DISCOVERY_PORT="$DISCOVERY_PORT" OMBRIX_BOX_PORT="$BOX_PORT"
 export OMBRIX_STATUS_LISTENER_PORT=$(free_port udp)
 export OMBRIX_MQTT_HOST=127.0.0.1 OMBRIX_MQTT_PORT="$MQTT_PORT" OMBRIX_MQTT_USER=devices OMBRIX_MQTT_PASSWORD="$MQTT_PW"
@@ -112,25 +90,7 @@ set -euo pipefail
 export QT_QPA_PLATFORM=xcb
 LAYOUTS=skin/layout
 pos() {  # centre of control $2 in layout $1, relative to its window
-  python3 - "$LAYOUTS/$1" "$2" <<'PY'
-import sys, xml.etree.ElementTree as ET
-def find(el, name, ox, oy):
-    for w in el.findall('widget'):
-        g = w.find("property[@name='geometry']/rect")
-        x = y = wd = h = 0
-        if g is not None:
-            x, y, wd, h = (int(g.find(k).text) for k in ("x", "y", "width", "height"))
-        if w.get('name') == name:
-            return ox + x + wd // 2, oy + y + h // 2
-        r = find(w, name, ox + x, oy + y)
-        if r:
-            return r
-root = ET.parse(sys.argv[1]).getroot()
-p = find(root, sys.argv[2], 0, 0)
-if not p:
-    sys.exit("no control " + sys.argv[2])
-print(p[0], p[1])
-PY
+  python3 scripts/layout_pos.py "$LAYOUTS/$1" "$2"
 }
 window_of() {  # the visible window of the program whose size is $1 (WxH; "popup": any but the login window)
   local i w

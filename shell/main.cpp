@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdlib>
+#include <thread>
 
 #include "base/easy_log.h"
 #include "base/settings.h"
@@ -59,6 +60,13 @@ int main(int argc, char** argv)
         CEasyLog::LogInfoMsg("close end", 2);
         std::_Exit(0);
     }
+    // Nor do the login window's own threads: its QR page may still wait for
+    // the cloud's broker, and closing the window joins that thread.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        CEasyLog::LogInfoMsg("close end", 3);
+        std::_Exit(0);
+    }).detach();
     window.reset();
     zel_shutdownTQService();
     CEasyLog::LogInfoMsg("close end", 0);

@@ -399,6 +399,8 @@ TEST_F(DocumentBox, CancelDuringASlowFetchOpensNothing)
     ASSERT_TRUE(openAndWait("/disk1/other"));
     const int i = indexOf("notes.txt");
     ASSERT_GE(i, 0);
+    // The count is the process's: an earlier test's job counts too.
+    const int endedBefore = transfers::OnlineEdit::Instance().openJobsEnded();
     setDelay(4000);
     doubleClick(i);
     ASSERT_TRUE(pump([&] { return folder().RowItem(i) && folder().RowItem(i)->OpenProgressShown(); }));
@@ -409,7 +411,7 @@ TEST_F(DocumentBox, CancelDuringASlowFetchOpensNothing)
     EXPECT_EQ(folder().OpeningCount(), 0);
     EXPECT_FALSE(folder().RowItem(i)->OpenProgressShown());
     setDelay(0);
-    ASSERT_TRUE(pump([&] { return transfers::OnlineEdit::Instance().openJobsEnded() > 0; }, 30s));
+    ASSERT_TRUE(pump([&] { return transfers::OnlineEdit::Instance().openJobsEnded() > endedBefore; }, 30s));
     pumpFor(1s);
     EXPECT_FALSE(std::filesystem::exists(m_opened));
     EXPECT_EQ(testsupport::readFile(real("/disk1/other/notes.txt")), "first line\n");
