@@ -61,8 +61,9 @@ protected:
 };
 
 // Guards against a restart losing, repeating or corrupting downloads: the
-// finished ones stay finished and are not fetched again, the paused and the
-// interrupted ones resume, and every file ends whole and only once.
+// finished ones stay finished and are not fetched again, the interrupted ones
+// resume by themselves, the ones the person paused stay paused until started,
+// and every file ends whole and only once.
 TEST_F(QueueBox, StopInTheMiddleThenRestartFinishesEveryFileOnce)
 {
     const std::string folder = m_local.file("in");
@@ -77,25 +78,38 @@ TEST_F(QueueBox, StopInTheMiddleThenRestartFinishesEveryFileOnce)
     ASSERT_EQ(m_download.pauseTask(keys[kFiles - 2]), transfers::kManagerOk);
     m_download.shutdown();
 
+    // The rows keep what each task was: the log-out's stop is no pause.
     auto rows = rowStatuses(TaskTable::Download);
     ASSERT_EQ(rows.size(), static_cast<size_t>(kFiles));
     std::set<int32_t> finishedFirst;
     for (auto& [seq, status] : rows) {
-        if (status == kTaskFinished)
+        if (status == kTaskFinished) {
             finishedFirst.insert(seq);
-        else
-            EXPECT_TRUE(status == kTaskPaused || status == kTaskRestartPaused) << seq << " " << status;
+        } else if (seq < kFiles - 1) {
+            EXPECT_TRUE(status == kTaskWaiting || status == kTaskRunning) << seq << " " << status;
+        }
     }
     ASSERT_GE(finishedFirst.size(), 10u);
     ASSERT_LT(finishedFirst.size(), static_cast<size_t>(kFiles - 2)) << "the stop came too late to test a resume";
     EXPECT_EQ(rows.at(kFiles), kTaskPaused);
+    EXPECT_EQ(rows.at(kFiles - 1), kTaskPaused);
     std::map<int, size_t> fetchedFirst;
     for (int i = 0; i < kFiles; ++i)
         fetchedFirst[i] = countLog("stream 106 " + boxName(i));
 
-    // Same account and box again: the restore resumes the rest by itself.
+    // Same account and box again: the restore resumes the rest by itself and
+    // leaves the two paused ones paused, not fetched.
     m_download.start(kAccount, kDeviceId);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == kFiles; }, 60s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == kFiles - 2; }, 60s))
+        << m_box.output();
+    const auto left = m_download.snapshot(false);
+    ASSERT_EQ(left.size(), 2u);
+    for (const auto& t : left) EXPECT_EQ(t->status, kTaskPaused) << t->src;
+    for (int i = kFiles - 2; i < kFiles; ++i) EXPECT_EQ(countLog("stream 106 " + boxName(i)), 0u) << i;
+
+    // Started by the person, they finish as well.
+    m_download.startAll();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == kFiles; }, 30s))
         << m_box.output();
     EXPECT_TRUE(m_download.snapshot(false).empty());
     for (int i = 0; i < kFiles; ++i) {

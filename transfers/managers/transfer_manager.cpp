@@ -16,17 +16,6 @@
 namespace transfers {
 namespace {
 
-using Mappings = std::vector<std::pair<int32_t, int32_t>>;
-
-// Row statuses rewritten when a list is started or paused (old -> new).
-const Mappings kStartMappings = {{kTaskRunning, kTaskWaiting},         {kTaskPaused, kTaskWaiting},
-                                 {kTaskRestartRunning, kTaskRestartWaiting}, {kTaskRestartPaused, kTaskRestartWaiting},
-                                 {kTaskSkipped, kTaskRestartWaiting},  {kTaskFailed, kTaskWaiting}};
-const Mappings kPauseMappings = {{kTaskRunning, kTaskPaused},
-                                 {kTaskWaiting, kTaskPaused},
-                                 {kTaskRestartRunning, kTaskRestartPaused},
-                                 {kTaskRestartWaiting, kTaskRestartPaused}};
-
 constexpr int kAttempts = 3;
 // Progress gives a task fresh attempts, but only so often: progress is what
 // the socket accepted, so a box that cuts every stream after taking some
@@ -105,7 +94,10 @@ void TransferManager::shutdown()
         m_restoreThread.request_stop();
         m_restoreThread.join();
     }
-    pauseAll();
+    // Paused in memory only, so that the transfers stop and their outcome is
+    // no failure; the rows keep what the tasks were, and the next start
+    // resumes those that ran or waited and leaves the person's pauses.
+    pauseAll(false);
     m_queueCv.notify_all();
     TQ_LOG_M("%s", m_traits.wakeLog);
     TQ_LOG_M("%s", m_traits.waitLog);
@@ -180,10 +172,14 @@ bool TransferManager::writeRow(const TaskPtr& task)
     return TransferDb::Current().updateTask(m_traits.table, copy);
 }
 
-void TransferManager::remapAll(const Mappings& mappings)
+void TransferManager::writeRows(const std::vector<TaskPtr>& tasks)
 {
-    for (const auto& [from, to] : mappings)
-        TransferDb::Current().remapStatus(m_traits.table, from, to);
+    if (tasks.empty()) return;
+    std::vector<UPLOAD_TASK> copies;
+    copies.reserve(tasks.size());
+    for (const TaskPtr& t : tasks) copies.push_back(copyOf(t));
+    if (!TransferDb::Current().updateTasks(m_traits.table, copies))
+        for (const UPLOAD_TASK& c : copies) TransferDb::Current().updateTask(m_traits.table, c);
 }
 
 void TransferManager::runAside(std::function<void()> fn)
@@ -372,11 +368,8 @@ void TransferManager::startTasks(const std::vector<std::string>& keys, bool forc
     moveToEnd(started);
     int collectMs = elapsedMs(t0);
     auto t1 = std::chrono::steady_clock::now();
-    // The rows are remapped as a whole: with nothing started (a restore that
-    // found only known rows) that would turn failed and paused rows into
-    // waiting ones behind the tasks' backs.
-    if (!started.empty())
-        remapAll(kStartMappings);
+    // Only the rows of the tasks started: the others keep their own status.
+    writeRows(started);
     int remapMs = elapsedMs(t1);
     auto t2 = std::chrono::steady_clock::now();
     enqueue(started);
@@ -423,7 +416,7 @@ void TransferManager::pauseTasks(const std::vector<std::string>& keys)
         }
     }
     removeFromQueue(paused);
-    remapAll(kPauseMappings);
+    writeRows(paused);
     // A paused task must stop sending, not run on to its end.
     if (!running.empty())
         runAside([this, running] {
@@ -432,7 +425,9 @@ void TransferManager::pauseTasks(const std::vector<std::string>& keys)
         });
 }
 
-void TransferManager::pauseAll()
+void TransferManager::pauseAll() { pauseAll(true); }
+
+void TransferManager::pauseAll(bool storeRows)
 {
     TQ_LOG_M("%s Start", m_traits.pauseAllName);
     {
@@ -444,9 +439,10 @@ void TransferManager::pauseAll()
         std::shared_lock g(m_activeLock);
         active = m_active;
     }
+    std::vector<TaskPtr> paused;
     for (const TaskPtr& t : active)
-        applyPauseRule(t, nullptr);
-    remapAll(kPauseMappings);
+        if (applyPauseRule(t, nullptr)) paused.push_back(t);
+    if (storeRows) writeRows(paused);
     runAside([this] { cancelAll(); });
     TQ_LOG_M("%s End", m_traits.pauseAllName);
 }
@@ -579,9 +575,11 @@ void TransferManager::restore(std::stop_token stop)
             finished.push_back(t);
         } else {
             active.push_back(t);
-            // A failed task keeps its status and code until the user starts
-            // it again; every other unfinished one resumes by itself.
-            if (t->status != kTaskFailed)
+            // Tasks that ran or waited when the program ended resume by
+            // themselves; paused, failed and skipped ones stay so until the
+            // person starts them.
+            if (t->status == kTaskRunning || t->status == kTaskWaiting || t->status == kTaskRestartRunning ||
+                t->status == kTaskRestartWaiting)
                 restart.push_back(TaskKey(*t));
         }
     }

@@ -65,8 +65,9 @@ public:
     // Starts the worker and the restore thread for the account on the box
     // whose transfer database is open (TransferDb::Current()).
     int start(const std::string& account, const std::string& deviceId);
-    // Logout: pauses all, stops the worker, forgets every task in memory.
-    // The rows stay, so the next start resumes them.
+    // Logout: stops every transfer and the worker, forgets every task in
+    // memory. The rows keep each task's status, so the next start resumes
+    // the ones that ran or waited and leaves paused ones paused.
     void shutdown();
     bool running() const { return m_running.load(); }
 
@@ -154,7 +155,9 @@ private:
     void removeFromQueue(const std::vector<TaskPtr>& tasks);
     void forget(const std::vector<TaskPtr>& tasks);
     bool writeRow(const TaskPtr& task);
-    void remapAll(const std::vector<std::pair<int32_t, int32_t>>& mappings);
+    // The rows of these tasks in one transaction.
+    void writeRows(const std::vector<TaskPtr>& tasks);
+    void pauseAll(bool storeRows);
     void joinAside();
 
     Traits m_traits;
