@@ -242,6 +242,16 @@ TEST_F(ExistingTargetBox, ExistingLocalFileIsSkippedWithoutTraffic)
     EXPECT_EQ(testsupport::readFile(m_local.file("there.txt")), "local copy");
     EXPECT_EQ(regularFiles(m_local.path()).size(), 1u);
     EXPECT_EQ(posted(UM_DOWNLOAD_DONE), 0);
+    // The skip is told to the window (which counts them for its toast) and
+    // kept in the row, so a restart shows it skipped and does not fetch it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return posted(UM_DOWNLOAD_SKIPPED) == 1; }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rowStatuses(TaskTable::Download).at(1) == kTaskSkipped; }, 5s));
+    m_download.shutdown();
+    m_download.start(kAccount, kDeviceId);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(false).size() == 1; }, 5s));
+    EXPECT_EQ(m_download.snapshot(false)[0]->status, kTaskSkipped);
+    EXPECT_EQ(testsupport::readFile(m_local.file("there.txt")), "local copy");
+    EXPECT_EQ(countLog("cmd 106"), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // after a restart.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -240,6 +241,53 @@ TEST_F(TransTabBox, UploadRowJumpOpensItsBoxFolder)
     tab().Adapter(trans::kUpRun).LiveItems()[0]->Find<QPushButton>("trans_jump")->click();
     EXPECT_TRUE(pump([&] { return m_main->Folder().CurrentPath() == "/disk1/up"; })) << m_main->Folder().CurrentPath();
     EXPECT_FALSE(tab().IsVisible());
+}
+
+// The text of the error toast in view, or "" when none shows; the toasts
+// are closed on the way.
+std::string takeToast()
+{
+    std::string text;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* label = w->findChild<QLabel*>(QStringLiteral("err_toast"));
+        if (label && w->isVisible()) text = label->text().toStdString();
+        if (label) w->close();
+    }
+    return text;
+}
+
+// Guards the skips: downloads whose file is already in the folder show as
+// such in their rows, and the window says once how many were left out, not
+// once per file.
+TEST_F(TransTabBox, SkippedDownloadsShowAndOneToastCountsThem)
+{
+    takeToast();
+    filetest::makeFile(m_local.file("d0.bin"), "mine");
+    filetest::makeFile(m_local.file("d2.bin"), "mine too");
+    auto& down = transfers::UpDownManager::Instance();
+    ASSERT_TRUE(startDownloads());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return down.snapshot(false).size() == 2 && down.snapshot(true).size() == 1; }, 30s))
+        << m_box.output();
+    std::string toast;
+    ASSERT_TRUE(pump([&] {
+        toast = takeToast();
+        return !toast.empty();
+    }));
+    EXPECT_EQ(toast, "Already in the download folder, not downloaded: 2 files");
+
+    ASSERT_TRUE(showTab());
+    tab().SelectPage(1);
+    ASSERT_TRUE(pump([&] { return tab().Adapter(trans::kDoRun).LiveItems().size() == 2; }));
+    for (TransItemView* row : tab().Adapter(trans::kDoRun).LiveItems()) {
+        EXPECT_EQ(row->Task()->status, kTaskSkipped);
+        EXPECT_EQ(row->Find<QLabel>("trans_speed")->text().toStdString(),
+                  "The file already exists in the download folder.");
+    }
+    EXPECT_EQ(testsupport::readFile(m_local.file("d0.bin")), "mine");
+    // No second toast for the same skips.
+    QTest::qWait(TransTabView::kSkipToastDelayMs + 200);
+    EXPECT_EQ(takeToast(), "");
 }
 
 class TransRestartBox : public TransTabBox {

@@ -628,9 +628,17 @@ void TransferManager::runTask(const TaskPtr& task)
     if (before.status != kTaskWaiting && before.status != kTaskRestartWaiting)
         return;  // paused or deleted meanwhile
     if (before.status == kTaskWaiting && targetExists(before)) {
-        std::lock_guard g(m_fieldLock);
-        if (task->status == kTaskWaiting)
+        {
+            std::lock_guard g(m_fieldLock);
+            if (task->status != kTaskWaiting) return;
             task->status = kTaskSkipped;
+        }
+        // Stored, so a restart shows it skipped; told, so the window can say
+        // how many of a batch were left out.
+        writeRow(task);
+        platform::PostMessage(zel_mainWindow(),
+                              m_traits.table == TaskTable::Upload ? UM_UPLOAD_SKIPPED : UM_DOWNLOAD_SKIPPED, 0, 0);
+        postChanged();
         return;
     }
     {
