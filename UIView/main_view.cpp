@@ -554,6 +554,7 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
             const ui::HWND self = Handle();
             RunWindowJob("reconnect", [self] {
                 const bool ok = zel_connectStrategy();
+                if (ok) transfers::RestartAfterReconnect();
                 platform::PostMessage(self, UM_RECONNECT_DONE, ok ? 1 : 0, 0);
             });
             return 0;

@@ -1,10 +1,12 @@
 // The download manager against zelvik-boxsim: a queue of fifty files stopped
 // in the middle (as at logout) and started again for the same account and
-// box, the box's "pause all" answer, and a target that already exists.
-// Addresses 127.0.0.170 to 127.0.0.173.
+// box, the box's "pause all" answer, a target that already exists, and tasks
+// that failed because the box was out of reach.
+// Addresses 127.0.0.170 to 127.0.0.173, 127.0.0.179 and 127.0.0.180.
 #include <dirent.h>
 
 #include <cstdio>
+#include <ostream>
 #include <set>
 
 #include "tests/transfers/manager_box.h"
@@ -253,5 +255,76 @@ TEST_F(ExistingTargetBox, ExistingLocalFileIsSkippedWithoutTraffic)
     EXPECT_EQ(testsupport::readFile(m_local.file("there.txt")), "local copy");
     EXPECT_EQ(countLog("cmd 106"), 0u);
 }
+
+struct LostCase {
+    const char* name;
+    const char* address;
+    bool boxRefuses;  // the box answers with its own error instead of losing the link
+    bool byLogin;     // started again by a new login (the restore) instead of a reconnect
+};
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LostBox : public ManagerBox, public ::testing::WithParamInterface<LostCase> {
+protected:
+    const char* boxAddress() override { return GetParam().address; }
+    // Every attempt of the first task is cut before a byte (the link drops),
+    // or the box refuses the file.
+    std::vector<std::string> boxArgs() override
+    {
+        if (GetParam().boxRefuses) return {"--error-code", "10001", "--error-cmd", "106"};
+        return {"--cut-stream-after", "0", "--cut-streams", "4"};
+    }
+    void fillBox() override
+    {
+        makeDirs(real("/disk1/l"));
+        testsupport::writeFile(real("/disk1/l/one.bin"), patternBytes(5000, 5));
+    }
+};
+
+// Guards against downloads left failed (and their partial files empty) after
+// the box came back: a failure of the link starts again by itself after a
+// reconnect or the next login and completes; a failure the box reported
+// stays failed until the person retries.
+TEST_P(LostBox, LinkFailuresStartAgainWhenTheBoxIsBack)
+{
+    const LostCase& c = GetParam();
+    m_download.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_download.addTasks({{"/disk1/l/one.bin", m_local.path(), 5000}}, 1, failed));
+    const std::string key = TaskKey(*m_download.snapshot(false).at(0));
+    ASSERT_EQ(m_download.startTask(key, false), transfers::kManagerOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.find(key)->status == kTaskFailed; }, 30s))
+        << m_box.output();
+    const int code = m_download.find(key)->over_time;
+    EXPECT_EQ(transfers::LostTheBox(code), !c.boxRefuses) << code;
+    const size_t asked = countLog("106");
+
+    if (c.byLogin) {
+        m_download.shutdown();
+        m_download.start(kAccount, kDeviceId);
+    } else {
+        EXPECT_EQ(m_download.restartLostTheBox(), c.boxRefuses ? 0 : 1);
+    }
+    if (c.boxRefuses) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(false).size() == 1; }, 5s));
+        // Longer than the 500 ms between attempts: nothing is asked again.
+        std::this_thread::sleep_for(800ms);
+        EXPECT_EQ(m_download.find(key)->status, kTaskFailed);
+        EXPECT_EQ(countLog("106"), asked) << m_box.output();
+        return;
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == 1; }, 30s)) << m_box.output();
+    EXPECT_EQ(testsupport::sha256File(m_local.file("one.bin")), testsupport::sha256File(real("/disk1/l/one.bin")));
+    EXPECT_EQ(rowStatuses(TaskTable::Download).at(1), kTaskFinished);
+}
+
+const LostCase kLostCases[] = {
+    {"LinkLostThenReconnect", "127.0.0.179", false, false},
+    {"LinkLostThenLogin", "127.0.0.180", false, true},
+    {"BoxRefusedThenReconnect", "127.0.0.179", true, false},
+    {"BoxRefusedThenLogin", "127.0.0.180", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Download, LostBox, ::testing::ValuesIn(kLostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -34,6 +34,21 @@ bool isRunningStatus(int32_t status) { return status == kTaskRunning || status =
 
 }  // namespace
 
+bool LostTheBox(int rc)
+{
+    switch (rc) {
+        case MSGRET_IO_FAILED:
+        case MSGRET_PEER_CLOSED:
+        case MSGRET_TIMED_OUT:
+        case TQ_ERR_SEND:
+        case TQ_ERR_TIMEOUT:
+        case TQ_ERR_CLOSED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool EndsAttempts(int rc)
 {
     return rc == 0 || rc == 160 || rc == 10216 || rc == 20005 || rc == 20006 || rc == 20007;
@@ -380,6 +395,20 @@ void TransferManager::startTasks(const std::vector<std::string>& keys, bool forc
         postChanged();
 }
 
+int TransferManager::restartLostTheBox()
+{
+    std::vector<std::string> keys;
+    {
+        std::shared_lock g(m_activeLock);
+        std::lock_guard f(m_fieldLock);
+        for (const TaskPtr& t : m_active)
+            if (t->status == kTaskFailed && LostTheBox(t->over_time)) keys.push_back(TaskKey(*t));
+    }
+    if (!keys.empty()) TQ_LOG_M("box reached again: restarting %zu tasks", keys.size());
+    startTasks(keys, false);
+    return static_cast<int>(keys.size());
+}
+
 void TransferManager::startAll()
 {
     std::vector<std::string> keys;
@@ -576,10 +605,12 @@ void TransferManager::restore(std::stop_token stop)
         } else {
             active.push_back(t);
             // Tasks that ran or waited when the program ended resume by
-            // themselves; paused, failed and skipped ones stay so until the
-            // person starts them.
+            // themselves; paused, skipped and failed ones (but see below)
+            // stay so until the person starts them.
+            // Failures because the box was out of reach are no verdict on
+            // the file: the login that led here reached the box again.
             if (t->status == kTaskRunning || t->status == kTaskWaiting || t->status == kTaskRestartRunning ||
-                t->status == kTaskRestartWaiting)
+                t->status == kTaskRestartWaiting || (t->status == kTaskFailed && LostTheBox(t->over_time)))
                 restart.push_back(TaskKey(*t));
         }
     }

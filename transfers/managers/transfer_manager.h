@@ -55,6 +55,9 @@ inline constexpr int kManagerNotRunning = -2;
 
 // Transfer results that end the attempts at once (besides 0).
 bool EndsAttempts(int rc);
+// Results that say the box was out of reach (the link failed or timed out),
+// not that it refused the file.
+bool LostTheBox(int rc);
 
 class TransferManager {
 public:
@@ -78,6 +81,9 @@ public:
     // Start a list: the status rule per task, one remap, one queue append.
     void startTasks(const std::vector<std::string>& keys, bool force);
     void startAll();
+    // Starts again the tasks that failed because the box was out of reach;
+    // the box's own refusals stay failed. Returns how many were started.
+    int restartLostTheBox();
     // Pause a list: the status rule per task, removal from the queue, one remap.
     void pauseTasks(const std::vector<std::string>& keys);
     // Empties the queue, pauses every active task, cancels transfers.
