@@ -595,6 +595,10 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
         case ui::WM_DESTROY:
             if (m_quitOnDestroy) QCoreApplication::exit(0);
             return 0;
+        case UM_UPLOAD_DONE:
+            if (auto* done = reinterpret_cast<const UPLOAD_TASK*>(wParam)) m_folder.UploadLanded(done->dst);
+            handled = m_trans.TakeMessage(msg, wParam, lParam);
+            return 0;
         default:
             // The transfers tab keeps the queues' messages while hidden.
             handled = m_trans.TakeMessage(msg, wParam, lParam);
