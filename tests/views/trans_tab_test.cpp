@@ -290,6 +290,49 @@ TEST_F(TransTabBox, SkippedDownloadsShowAndOneToastCountsThem)
     EXPECT_EQ(takeToast(), "");
 }
 
+struct AskCase {
+    const char* name;
+    uint32_t msg;
+    platform::WPARAM wParam;
+    const char* question;
+};
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
+
+class TransAskBox : public TransTabBox, public ::testing::WithParamInterface<AskCase> {};
+
+// Guards against quitting or logging out over running transfers without a
+// word: the person is asked, told they resume later, and a No keeps the
+// window and the queue as they are.
+TEST_P(TransAskBox, QuitOrLogoutWithTransfersAsksFirst)
+{
+    const AskCase& c = GetParam();
+    auto& down = transfers::UpDownManager::Instance();
+    std::vector<transfers::TransferFile> files;
+    for (int i = 0; i < 3; ++i) files.push_back({"/disk1/src/d" + std::to_string(i) + ".bin", m_local.path(), 7});
+    std::vector<std::string> failed;
+    ASSERT_TRUE(down.addTasks(files, 1, failed));  // waiting, not started
+    EXPECT_EQ(down.movingCount(), 3);
+
+    viewstest::BoxDriver driver(ui::IDCANCEL);
+    bool handled = false;
+    m_main->HandleMessage(c.msg, c.wParam, 0, handled);
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0], c.question);
+    EXPECT_FALSE(m_main->LoggingOut());
+    EXPECT_TRUE(m_main->isVisible());
+    EXPECT_EQ(down.movingCount(), 3);
+}
+
+const AskCase kAskCases[] = {
+    {"Quit", UM_APP_EXIT, 0, "Transfers still running: 3. They stop now and resume at the next start. Quit anyway?"},
+    {"Logout", UM_LOGOUT, 0,
+     "Transfers still running: 3. They stop now and resume the next time you log in to this box. Log out anyway?"},
+    {"LogoutKeep", UM_LOGOUT_KEEP, 0,
+     "Transfers still running: 3. They stop now and resume the next time you log in to this box. Log out anyway?"},
+};
+INSTANTIATE_TEST_SUITE_P(Ask, TransAskBox, ::testing::ValuesIn(kAskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class TransRestartBox : public TransTabBox {
 protected:
     const char* boxAddress() override { return "127.0.0.158"; }

@@ -546,6 +546,16 @@ void TransferManager::clear(int mode)
     postChanged();
 }
 
+int TransferManager::movingCount()
+{
+    int n = 0;
+    std::shared_lock g(m_activeLock);
+    std::lock_guard f(m_fieldLock);
+    for (const TaskPtr& t : m_active)
+        if (isRunningStatus(t->status) || t->status == kTaskWaiting || t->status == kTaskRestartWaiting) ++n;
+    return n;
+}
+
 TaskList TransferManager::snapshot(bool finished)
 {
     TaskList list;

@@ -93,6 +93,8 @@ public:
     // Deletes the tasks with these keys as a delete of each would (a running
     // one is paused first), their rows in one transaction.
     void deleteTasks(const std::vector<std::string>& keys);
+    // Tasks running or waiting to run (no copies made).
+    int movingCount();
     // Copies of the active (or finished) list, in display order.
     TaskList snapshot(bool finished);
     // A progress report (from the facade's hook).
