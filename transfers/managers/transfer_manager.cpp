@@ -397,11 +397,11 @@ void TransferManager::startTasks(const std::vector<std::string>& keys, bool forc
 
 int TransferManager::restartLostTheBox()
 {
+    const std::vector<TaskPtr> active = activeTasks();
     std::vector<std::string> keys;
     {
-        std::shared_lock g(m_activeLock);
         std::lock_guard f(m_fieldLock);
-        for (const TaskPtr& t : m_active)
+        for (const TaskPtr& t : active)
             if (t->status == kTaskFailed && LostTheBox(t->over_time)) keys.push_back(TaskKey(*t));
     }
     if (!keys.empty()) TQ_LOG_M("box reached again: restarting %zu tasks", keys.size());
@@ -463,11 +463,7 @@ void TransferManager::pauseAll(bool storeRows)
         std::lock_guard g(m_queueLock);
         m_queue.clear();
     }
-    std::vector<TaskPtr> active;
-    {
-        std::shared_lock g(m_activeLock);
-        active = m_active;
-    }
+    const std::vector<TaskPtr> active = activeTasks();
     std::vector<TaskPtr> paused;
     for (const TaskPtr& t : active)
         if (applyPauseRule(t, nullptr)) paused.push_back(t);
@@ -546,12 +542,18 @@ void TransferManager::clear(int mode)
     postChanged();
 }
 
+std::vector<TaskPtr> TransferManager::activeTasks()
+{
+    std::shared_lock g(m_activeLock);
+    return m_active;
+}
+
 int TransferManager::movingCount()
 {
+    const std::vector<TaskPtr> active = activeTasks();
     int n = 0;
-    std::shared_lock g(m_activeLock);
     std::lock_guard f(m_fieldLock);
-    for (const TaskPtr& t : m_active)
+    for (const TaskPtr& t : active)
         if (isRunningStatus(t->status) || t->status == kTaskWaiting || t->status == kTaskRestartWaiting) ++n;
     return n;
 }

@@ -158,6 +158,8 @@ private:
     // Status rules without row writes or queueing; true when changed.
     bool applyStartRule(const TaskPtr& task, bool force);
     bool applyPauseRule(const TaskPtr& task, bool* wasRunning);
+    // A copy of the active list (the records shared, not copied).
+    std::vector<TaskPtr> activeTasks();
     void moveToEnd(const std::vector<TaskPtr>& tasks);
     void enqueue(const std::vector<TaskPtr>& tasks);
     void removeFromQueue(const std::vector<TaskPtr>& tasks);
