@@ -8,6 +8,7 @@
 #include "base/easy_log.h"
 #include "facade/tunnel/tunnel.h"
 #include "facade/zel_session.h"
+#include "transfers/managers/transfer_session.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ void BoxLostBanner::lookForBox()
     // looking goes on until the box answers or the window stops it.
     while (!m_stop) {
         if (zel_connectStrategy()) {
+            transfers::RestartAfterReconnect();
             platform::PostMessage(m_window, kMsgBoxBack, 0, 0);
             return;
         }

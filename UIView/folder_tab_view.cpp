@@ -703,6 +703,26 @@ void FolderTabView::refresh()
     ChangeFolder();
 }
 
+void FolderTabView::UploadLanded(const std::string& boxFolder)
+{
+    const std::string here = CurrentPath();
+    const bool inside = boxFolder == here || boxFolder.rfind(here == "/" ? here : here + "/", 0) == 0;
+    if (m_searchMode || !inside || m_uploadReloadDue) return;
+    // The uploads of a batch finish one by one: one reload a while after the
+    // first, which shows every file done by then; later ones arm it again.
+    m_uploadReloadDue = true;
+    QTimer::singleShot(kUploadReloadGapMs, root(), [this, here] {
+        m_uploadReloadDue = false;
+        if (m_searchMode || CurrentPath() != here) return;
+        if (m_renameIndex >= 0 || m_editPending) {
+            UploadLanded(here);  // not under a name being typed
+            return;
+        }
+        ++m_uploadReloads;
+        refresh();
+    });
+}
+
 void FolderTabView::LoadNextPage()
 {
     if (m_allLoaded) {

@@ -137,6 +137,7 @@ class FolderTabView : public ui::CustomBaseView {
 public:
     static constexpr int kPageSize = 400;
     static constexpr int kScrollGapMs = 1500;
+    static constexpr int kUploadReloadGapMs = 1000;
 
     FolderTabView();
     ~FolderTabView() override;
@@ -157,6 +158,10 @@ public:
     bool AtRoot() const { return CurrentPath() == "/"; }
     bool InSearch() const { return m_searchMode; }
     void ReevaluateUploadState();
+    // An upload into `boxFolder` finished: when that is the open folder (or
+    // below it) the folder reloads, at most once per kUploadReloadGapMs.
+    void UploadLanded(const std::string& boxFolder);
+    int UploadReloads() const { return m_uploadReloads; }
     void Search(const std::string& text);
 
     // Items.
@@ -289,6 +294,8 @@ private:
     bool m_tilesStale = false;
     int m_renameIndex = -1;
     bool m_createPending = false;
+    bool m_uploadReloadDue = false;
+    int m_uploadReloads = 0;
     bool m_editPending = false;  // a rename or new folder waits for the box
     int m_layoutPage = 0;
     int m_requests = 0;

@@ -32,6 +32,7 @@
 #include "facade/zel_files.h"
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
+#include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
 #include "transfers/logout/logout.h"
@@ -501,6 +502,19 @@ void MainView::startLogout(uint32_t msg, ui::LPARAM lParam)
     });
 }
 
+bool MainView::confirmStopTransfers(uint32_t msg)
+{
+    const int n =
+        transfers::UploadManager::Instance().movingCount() + transfers::UpDownManager::Instance().movingCount();
+    if (n == 0) return true;
+    if (m_askingStop) return false;  // a second click while the question is open
+    m_askingStop = true;
+    const char* key = msg == UM_APP_EXIT ? "TQ_UI_MSG_QUIT_TRANSFERS" : "TQ_UI_MSG_LOGOUT_TRANSFERS";
+    const bool yes = ShowMessageBox(this, FormatLang(key, {std::to_string(n)})) == ui::IDOK;
+    m_askingStop = false;
+    return yes;
+}
+
 void MainView::PrepareLogout()
 {
     ShowOverlay(m_closing, m_closingVer, -90, -26);
@@ -547,6 +561,7 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
         case UM_APP_EXIT:
         case UM_LOGOUT:
         case UM_LOGOUT_KEEP:
+            if (wParam == 0 && !m_loggingOut && !confirmStopTransfers(msg)) return 0;
             startLogout(msg, lParam);
             return 0;
         case UM_RECONNECT: {
@@ -554,13 +569,14 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
             const ui::HWND self = Handle();
             RunWindowJob("reconnect", [self] {
                 const bool ok = zel_connectStrategy();
+                if (ok) transfers::RestartAfterReconnect();
                 platform::PostMessage(self, UM_RECONNECT_DONE, ok ? 1 : 0, 0);
             });
             return 0;
         }
         case UM_RECONNECT_DONE:
             if (m_closingVer) m_closingVer->hide();
-            if (wParam == 0) platform::PostMessage(Handle(), UM_LOGOUT, 0, lParam);
+            if (wParam == 0) platform::PostMessage(Handle(), UM_LOGOUT, views::kLogoutUnasked, lParam);
             return 0;
         case UM_OPEN_FOLDER: {
             std::unique_ptr<ZelFile> rec(reinterpret_cast<ZelFile*>(wParam));
@@ -593,6 +609,10 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
             return 0;
         case ui::WM_DESTROY:
             if (m_quitOnDestroy) QCoreApplication::exit(0);
+            return 0;
+        case UM_UPLOAD_DONE:
+            if (auto* done = reinterpret_cast<const UPLOAD_TASK*>(wParam)) m_folder.UploadLanded(done->dst);
+            handled = m_trans.TakeMessage(msg, wParam, lParam);
             return 0;
         default:
             // The transfers tab keeps the queues' messages while hidden.

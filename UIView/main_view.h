@@ -85,6 +85,8 @@ protected:
 
 private:
     void startLogout(uint32_t msg, ui::LPARAM lParam);
+    // True when no transfer runs or waits, or the person agrees to stop them.
+    bool confirmStopTransfers(uint32_t msg);
     bool dropAllowed() const;
     QPoint accountMenuCorner(QWidget* icon) const;
     void selectNav(const std::string& name);
@@ -105,6 +107,7 @@ private:
     std::string m_countTexts[3];
     long long m_lastCount = -1;
     bool m_loggingOut = false;
+    bool m_askingStop = false;  // the transfers question is open
     bool m_quitOnDestroy = true;
     bool m_quitting = false;
     bool m_forget = false;

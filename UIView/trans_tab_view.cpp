@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -190,7 +191,7 @@ void TransItemView::Bind(const TaskPtr& task, int index, uint64_t now)
             resumeImage = true;
             break;
         case kTaskSkipped:
-            state = GetLangString("TQ_UI_MSG_DOWN_FILEEXIST");
+            state = GetLangString(m_upload ? "TQ_UI_MSG_UP_FILEEXIST" : "TQ_UI_MSG_DOWN_FILEEXIST");
             resumeImage = true;
             break;
         default:
@@ -635,6 +636,16 @@ bool TransTabView::TakeMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM)
                 delete reinterpret_cast<UPLOAD_TASK*>(wParam);  // the managers' copy, ours to free
             m_changed = true;
             return true;
+        case UM_UPLOAD_SKIPPED:
+        case UM_DOWNLOAD_SKIPPED:
+            // One toast for the skips of a batch, not one per file.
+            ++m_skipped[msg == UM_UPLOAD_SKIPPED ? 0 : 1];
+            if (!m_skipToastDue) {
+                m_skipToastDue = true;
+                QTimer::singleShot(kSkipToastDelayMs, m_context.get(), [this] { showSkipToast(); });
+            }
+            m_changed = true;
+            return true;
         case trans::kMsgUpReadyPause:
         case trans::kMsgDownReadyPause:
         case trans::kMsgUpReadyResume:
@@ -671,6 +682,20 @@ bool TransTabView::TakeMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM)
         default:
             return false;
     }
+}
+
+void TransTabView::showSkipToast()
+{
+    m_skipToastDue = false;
+    std::string text;
+    const char* keys[2] = {"TQ_UI_MSG_UP_SKIPPED", "TQ_UI_MSG_DOWN_SKIPPED"};
+    for (int i = 0; i < 2; ++i) {
+        if (m_skipped[i] == 0) continue;
+        if (!text.empty()) text += "\n";
+        text += FormatLang(keys[i], {std::to_string(m_skipped[i])});
+        m_skipped[i] = 0;
+    }
+    if (!text.empty()) ShowErrToastText(text);
 }
 
 bool TransTabView::OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam)

@@ -114,6 +114,8 @@ public:
     static constexpr int kRowHeight = 56;
     static constexpr uint32_t kStallMs = 3000;
     static constexpr size_t kSpeedHistory = 50;
+    // Skips that arrive within this time share one toast.
+    static constexpr int kSkipToastDelayMs = 1000;
 
     TransTabView();
     ~TransTabView() override;
@@ -161,6 +163,7 @@ private:
     void deleteAll(bool upload, bool finished);
     void setButtonText(bool upload, const char* key);
     void updateEmptyState(bool upload);
+    void showSkipToast();
 
     std::function<uint64_t()> m_clock;
     std::unique_ptr<QObject> m_context;
@@ -174,6 +177,8 @@ private:
     int m_applied = 0;
     std::atomic<int> m_allWorkers{0};
     std::map<int32_t, std::deque<double>> m_speedHistory;
+    int m_skipped[2] = {0, 0};  // uploads, downloads since the last toast
+    bool m_skipToastDue = false;
 
     std::mutex m_pendingLock;
     std::unique_ptr<std::array<TaskList, trans::kListCount>> m_pending;

@@ -25,6 +25,10 @@ inline constexpr uint32_t UM_RENAME_START = WM_USER + 160;
 inline constexpr uint32_t UM_ITEM_SELECT = WM_USER + 165;
 inline constexpr uint32_t UM_DELETE_FAILED = WM_USER + 10;
 
+// UM_LOGOUT's wParam when the program itself ends the session (the box
+// could not be reached again): nobody is asked about running transfers.
+inline constexpr uintptr_t kLogoutUnasked = 2;
+
 // Timers of the main window.
 inline constexpr uintptr_t kTimerCounter = 444;
 inline constexpr uintptr_t kTimerTransfers = 555;

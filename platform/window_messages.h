@@ -69,6 +69,9 @@ enum : uint32_t {
     UM_UPLOAD_DISABLE = 1231,
     UM_UPLOAD_FILES = 1232,
     UM_UPLOAD_FOLDER = 1233,
+    // A task was skipped because its target exists (no record in wParam).
+    UM_UPLOAD_SKIPPED = 1250,
+    UM_DOWNLOAD_SKIPPED = 1251,
 };
 
 // UM_LOGOUT's wParam when the box went out of reach (out of sight on the

@@ -296,6 +296,67 @@ TEST_P(TransferDbTableTest, RemapChangesEveryRowWithThatStatusOnly)
               "2,2,10,4");
 }
 
+// Guards files written before a paused row meant a person's pause (a log-out
+// stored every unfinished task as paused and the next start resumed them):
+// such a file opens, its paused rows become waiting once, and from then on a
+// paused row stays paused across reopening.
+TEST_P(TransferDbTableTest, OlderFileResumesItsPausedRowsOnceThenKeepsPauses)
+{
+    const std::string table = TableName(GetParam());
+    const std::string old = dbFolder() + "/acct_old.db";
+    {
+        RawDb raw(old);
+        ASSERT_TRUE(
+            raw.exec("create table uploadtask (task_seq integer primary key, src varchar(400), dst "
+                     "varchar(400), status integer, bucked_id integer, total_time integer, start_time "
+                     "integer, fsize integer, process integer, over_time integer);"
+                     "create table downloadtask (task_seq integer primary key, src varchar(400), dst "
+                     "varchar(400), status integer, bucked_id integer, total_time integer, start_time "
+                     "integer, fsize integer, process integer, over_time integer);"));
+        for (int status : {2, 10, 5, 7, 4, 1, 3, 6})
+            ASSERT_TRUE(
+                raw.exec("insert into " + table + "(src,dst,status) values('a','b'," + std::to_string(status) + ");"));
+        EXPECT_EQ(raw.scalar("PRAGMA user_version;"), "0");
+    }
+    const std::string statuses =
+        "select group_concat(status) from (select status from " + table + " order by task_seq)";
+    TransferDb db;
+    ASSERT_EQ(db.open(dbFolder(), "acct", "old"), kTransferDbOk);
+    EXPECT_EQ(RawDb(old).scalar(statuses), "3,6,5,7,4,1,3,6");
+    EXPECT_EQ(RawDb(old).scalar("PRAGMA user_version;"), "1");
+
+    UPLOAD_TASK paused;
+    paused.task_seq = 1;
+    paused.status = kTaskPaused;
+    ASSERT_TRUE(db.updateTask(GetParam(), paused));
+    db.close();
+    ASSERT_EQ(db.open(dbFolder(), "acct", "old"), kTransferDbOk);
+    EXPECT_EQ(RawDb(old).scalar(statuses), "2,6,5,7,4,1,3,6");
+    // A new file is of the current version at once.
+    EXPECT_EQ(RawDb(file()).scalar("PRAGMA user_version;"), "1");
+}
+
+// Guards the rows of a started or paused list: written in one transaction,
+// all or none.
+TEST_P(TransferDbTableTest, UpdateTasksWritesAllOrNone)
+{
+    addWithStatuses(GetParam(), {kTaskWaiting, kTaskRunning, kTaskFailed});
+    std::vector<UPLOAD_TASK> changed(2);
+    changed[0].task_seq = 1;
+    changed[0].status = kTaskPaused;
+    changed[1].task_seq = 2;
+    changed[1].status = kTaskRestartPaused;
+    const std::string statuses = std::string("select group_concat(status) from (select status from ") +
+                                 TableName(GetParam()) + " order by task_seq)";
+    RawDb raw(file());
+    ASSERT_TRUE(raw.exec("begin exclusive;"));
+    EXPECT_FALSE(m_db.updateTasks(GetParam(), changed));
+    ASSERT_TRUE(raw.exec("rollback;"));
+    EXPECT_EQ(raw.scalar(statuses), "3,1,5");
+    EXPECT_TRUE(m_db.updateTasks(GetParam(), changed));
+    EXPECT_EQ(raw.scalar(statuses), "2,10,5");
+}
+
 TEST_F(TransferDbTest, RowsSurviveCloseAndReopen)
 {
     TaskList failed;

@@ -1,10 +1,12 @@
 // The download manager against zelvik-boxsim: a queue of fifty files stopped
 // in the middle (as at logout) and started again for the same account and
-// box, the box's "pause all" answer, and a target that already exists.
-// Addresses 127.0.0.170 to 127.0.0.173.
+// box, the box's "pause all" answer, a target that already exists, and tasks
+// that failed because the box was out of reach.
+// Addresses 127.0.0.170 to 127.0.0.173, 127.0.0.179 and 127.0.0.180.
 #include <dirent.h>
 
 #include <cstdio>
+#include <ostream>
 #include <set>
 
 #include "tests/transfers/manager_box.h"
@@ -61,8 +63,9 @@ protected:
 };
 
 // Guards against a restart losing, repeating or corrupting downloads: the
-// finished ones stay finished and are not fetched again, the paused and the
-// interrupted ones resume, and every file ends whole and only once.
+// finished ones stay finished and are not fetched again, the interrupted ones
+// resume by themselves, the ones the person paused stay paused until started,
+// and every file ends whole and only once.
 TEST_F(QueueBox, StopInTheMiddleThenRestartFinishesEveryFileOnce)
 {
     const std::string folder = m_local.file("in");
@@ -77,25 +80,38 @@ TEST_F(QueueBox, StopInTheMiddleThenRestartFinishesEveryFileOnce)
     ASSERT_EQ(m_download.pauseTask(keys[kFiles - 2]), transfers::kManagerOk);
     m_download.shutdown();
 
+    // The rows keep what each task was: the log-out's stop is no pause.
     auto rows = rowStatuses(TaskTable::Download);
     ASSERT_EQ(rows.size(), static_cast<size_t>(kFiles));
     std::set<int32_t> finishedFirst;
     for (auto& [seq, status] : rows) {
-        if (status == kTaskFinished)
+        if (status == kTaskFinished) {
             finishedFirst.insert(seq);
-        else
-            EXPECT_TRUE(status == kTaskPaused || status == kTaskRestartPaused) << seq << " " << status;
+        } else if (seq < kFiles - 1) {
+            EXPECT_TRUE(status == kTaskWaiting || status == kTaskRunning) << seq << " " << status;
+        }
     }
     ASSERT_GE(finishedFirst.size(), 10u);
     ASSERT_LT(finishedFirst.size(), static_cast<size_t>(kFiles - 2)) << "the stop came too late to test a resume";
     EXPECT_EQ(rows.at(kFiles), kTaskPaused);
+    EXPECT_EQ(rows.at(kFiles - 1), kTaskPaused);
     std::map<int, size_t> fetchedFirst;
     for (int i = 0; i < kFiles; ++i)
         fetchedFirst[i] = countLog("stream 106 " + boxName(i));
 
-    // Same account and box again: the restore resumes the rest by itself.
+    // Same account and box again: the restore resumes the rest by itself and
+    // leaves the two paused ones paused, not fetched.
     m_download.start(kAccount, kDeviceId);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == kFiles; }, 60s))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == kFiles - 2; }, 60s))
+        << m_box.output();
+    const auto left = m_download.snapshot(false);
+    ASSERT_EQ(left.size(), 2u);
+    for (const auto& t : left) EXPECT_EQ(t->status, kTaskPaused) << t->src;
+    for (int i = kFiles - 2; i < kFiles; ++i) EXPECT_EQ(countLog("stream 106 " + boxName(i)), 0u) << i;
+
+    // Started by the person, they finish as well.
+    m_download.startAll();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == kFiles; }, 30s))
         << m_box.output();
     EXPECT_TRUE(m_download.snapshot(false).empty());
     for (int i = 0; i < kFiles; ++i) {
@@ -228,6 +244,87 @@ TEST_F(ExistingTargetBox, ExistingLocalFileIsSkippedWithoutTraffic)
     EXPECT_EQ(testsupport::readFile(m_local.file("there.txt")), "local copy");
     EXPECT_EQ(regularFiles(m_local.path()).size(), 1u);
     EXPECT_EQ(posted(UM_DOWNLOAD_DONE), 0);
+    // The skip is told to the window (which counts them for its toast) and
+    // kept in the row, so a restart shows it skipped and does not fetch it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return posted(UM_DOWNLOAD_SKIPPED) == 1; }, 5s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rowStatuses(TaskTable::Download).at(1) == kTaskSkipped; }, 5s));
+    m_download.shutdown();
+    m_download.start(kAccount, kDeviceId);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(false).size() == 1; }, 5s));
+    EXPECT_EQ(m_download.snapshot(false)[0]->status, kTaskSkipped);
+    EXPECT_EQ(testsupport::readFile(m_local.file("there.txt")), "local copy");
+    EXPECT_EQ(countLog("cmd 106"), 0u);
 }
+
+struct LostCase {
+    const char* name;
+    const char* address;
+    bool boxRefuses;  // the box answers with its own error instead of losing the link
+    bool byLogin;     // started again by a new login (the restore) instead of a reconnect
+};
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LostBox : public ManagerBox, public ::testing::WithParamInterface<LostCase> {
+protected:
+    const char* boxAddress() override { return GetParam().address; }
+    // Every attempt of the first task is cut before a byte (the link drops),
+    // or the box refuses the file.
+    std::vector<std::string> boxArgs() override
+    {
+        if (GetParam().boxRefuses) return {"--error-code", "10001", "--error-cmd", "106"};
+        return {"--cut-stream-after", "0", "--cut-streams", "4"};
+    }
+    void fillBox() override
+    {
+        makeDirs(real("/disk1/l"));
+        testsupport::writeFile(real("/disk1/l/one.bin"), patternBytes(5000, 5));
+    }
+};
+
+// Guards against downloads left failed (and their partial files empty) after
+// the box came back: a failure of the link starts again by itself after a
+// reconnect or the next login and completes; a failure the box reported
+// stays failed until the person retries.
+TEST_P(LostBox, LinkFailuresStartAgainWhenTheBoxIsBack)
+{
+    const LostCase& c = GetParam();
+    m_download.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_download.addTasks({{"/disk1/l/one.bin", m_local.path(), 5000}}, 1, failed));
+    const std::string key = TaskKey(*m_download.snapshot(false).at(0));
+    ASSERT_EQ(m_download.startTask(key, false), transfers::kManagerOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.find(key)->status == kTaskFailed; }, 30s))
+        << m_box.output();
+    const int code = m_download.find(key)->over_time;
+    EXPECT_EQ(transfers::LostTheBox(code), !c.boxRefuses) << code;
+    const size_t asked = countLog("106");
+
+    if (c.byLogin) {
+        m_download.shutdown();
+        m_download.start(kAccount, kDeviceId);
+    } else {
+        EXPECT_EQ(m_download.restartLostTheBox(), c.boxRefuses ? 0 : 1);
+    }
+    if (c.boxRefuses) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(false).size() == 1; }, 5s));
+        // Longer than the 500 ms between attempts: nothing is asked again.
+        std::this_thread::sleep_for(800ms);
+        EXPECT_EQ(m_download.find(key)->status, kTaskFailed);
+        EXPECT_EQ(countLog("106"), asked) << m_box.output();
+        return;
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_download.snapshot(true).size() == 1; }, 30s)) << m_box.output();
+    EXPECT_EQ(testsupport::sha256File(m_local.file("one.bin")), testsupport::sha256File(real("/disk1/l/one.bin")));
+    EXPECT_EQ(rowStatuses(TaskTable::Download).at(1), kTaskFinished);
+}
+
+const LostCase kLostCases[] = {
+    {"LinkLostThenReconnect", "127.0.0.179", false, false},
+    {"LinkLostThenLogin", "127.0.0.180", false, true},
+    {"BoxRefusedThenReconnect", "127.0.0.179", true, false},
+    {"BoxRefusedThenLogin", "127.0.0.180", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Download, LostBox, ::testing::ValuesIn(kLostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -140,8 +140,9 @@ TEST_F(CutUploadBox, CutUploadResumesAfterRestartWithReloginBetweenAttempts)
 
     ASSERT_NE(testsupport::sha256File(real("/disk1/in/big.bin")), testsupport::sha256File(big))
         << "the stop came too late to test a resume";
+    // The row keeps the cut task as running, not paused, so it resumes.
     auto rows = rowStatuses(TaskTable::Upload);
-    EXPECT_EQ(rows.at(1), kTaskPaused);
+    EXPECT_EQ(rows.at(1), kTaskRunning);
     EXPECT_EQ(rowStatuses(TaskTable::Download), (std::map<int32_t, int32_t>{{9, kTaskWaiting}}));
 
     m_upload.start(kAccount, kDeviceId);

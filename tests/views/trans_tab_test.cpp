@@ -5,6 +5,7 @@
 // after a restart.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -241,6 +242,96 @@ TEST_F(TransTabBox, UploadRowJumpOpensItsBoxFolder)
     EXPECT_TRUE(pump([&] { return m_main->Folder().CurrentPath() == "/disk1/up"; })) << m_main->Folder().CurrentPath();
     EXPECT_FALSE(tab().IsVisible());
 }
+
+// The text of the error toast in view, or "" when none shows; the toasts
+// are closed on the way.
+std::string takeToast()
+{
+    std::string text;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* label = w->findChild<QLabel*>(QStringLiteral("err_toast"));
+        if (label && w->isVisible()) text = label->text().toStdString();
+        if (label) w->close();
+    }
+    return text;
+}
+
+// Guards the skips: downloads whose file is already in the folder show as
+// such in their rows, and the window says once how many were left out, not
+// once per file.
+TEST_F(TransTabBox, SkippedDownloadsShowAndOneToastCountsThem)
+{
+    takeToast();
+    filetest::makeFile(m_local.file("d0.bin"), "mine");
+    filetest::makeFile(m_local.file("d2.bin"), "mine too");
+    auto& down = transfers::UpDownManager::Instance();
+    ASSERT_TRUE(startDownloads());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return down.snapshot(false).size() == 2 && down.snapshot(true).size() == 1; }, 30s))
+        << m_box.output();
+    std::string toast;
+    ASSERT_TRUE(pump([&] {
+        toast = takeToast();
+        return !toast.empty();
+    }));
+    EXPECT_EQ(toast, "Already in the download folder, not downloaded: 2 files");
+
+    ASSERT_TRUE(showTab());
+    tab().SelectPage(1);
+    ASSERT_TRUE(pump([&] { return tab().Adapter(trans::kDoRun).LiveItems().size() == 2; }));
+    for (TransItemView* row : tab().Adapter(trans::kDoRun).LiveItems()) {
+        EXPECT_EQ(row->Task()->status, kTaskSkipped);
+        EXPECT_EQ(row->Find<QLabel>("trans_speed")->text().toStdString(),
+                  "The file already exists in the download folder.");
+    }
+    EXPECT_EQ(testsupport::readFile(m_local.file("d0.bin")), "mine");
+    // No second toast for the same skips.
+    QTest::qWait(TransTabView::kSkipToastDelayMs + 200);
+    EXPECT_EQ(takeToast(), "");
+}
+
+struct AskCase {
+    const char* name;
+    uint32_t msg;
+    platform::WPARAM wParam;
+    const char* question;
+};
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
+
+class TransAskBox : public TransTabBox, public ::testing::WithParamInterface<AskCase> {};
+
+// Guards against quitting or logging out over running transfers without a
+// word: the person is asked, told they resume later, and a No keeps the
+// window and the queue as they are.
+TEST_P(TransAskBox, QuitOrLogoutWithTransfersAsksFirst)
+{
+    const AskCase& c = GetParam();
+    auto& down = transfers::UpDownManager::Instance();
+    std::vector<transfers::TransferFile> files;
+    for (int i = 0; i < 3; ++i) files.push_back({"/disk1/src/d" + std::to_string(i) + ".bin", m_local.path(), 7});
+    std::vector<std::string> failed;
+    ASSERT_TRUE(down.addTasks(files, 1, failed));  // waiting, not started
+    EXPECT_EQ(down.movingCount(), 3);
+
+    viewstest::BoxDriver driver(ui::IDCANCEL);
+    bool handled = false;
+    m_main->HandleMessage(c.msg, c.wParam, 0, handled);
+    ASSERT_EQ(driver.boxes.size(), 1u);
+    EXPECT_EQ(driver.boxes[0], c.question);
+    EXPECT_FALSE(m_main->LoggingOut());
+    EXPECT_TRUE(m_main->isVisible());
+    EXPECT_EQ(down.movingCount(), 3);
+}
+
+const AskCase kAskCases[] = {
+    {"Quit", UM_APP_EXIT, 0, "Transfers still running: 3. They stop now and resume at the next start. Quit anyway?"},
+    {"Logout", UM_LOGOUT, 0,
+     "Transfers still running: 3. They stop now and resume the next time you log in to this box. Log out anyway?"},
+    {"LogoutKeep", UM_LOGOUT_KEEP, 0,
+     "Transfers still running: 3. They stop now and resume the next time you log in to this box. Log out anyway?"},
+};
+INSTANTIATE_TEST_SUITE_P(Ask, TransAskBox, ::testing::ValuesIn(kAskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class TransRestartBox : public TransTabBox {
 protected:

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <filesystem>
+#include <set>
 
 #include "UIView/upload_view.h"
 #include "base/file_chooser.h"
@@ -136,6 +137,36 @@ private:
 
 // Guards the button's way in: the folder chooser's answer opens the panel
 // on the open folder, OK runs the task, and no file chosen opens nothing.
+// Guards the open folder: what was uploaded into it shows without Refresh,
+// and a batch reloads it far fewer times than it has files.
+TEST_F(UploadBox, UploadsIntoTheOpenFolderShowWithoutRefresh)
+{
+    const std::string top = makeTree();
+    filetest::makeFile(m_local.file("loose.bin"), filetest::patternBytes(2000, 9));
+    auto* rec = new ZelFile;
+    rec->path = "/disk1/in";
+    rec->name = "in";
+    rec->kind = kZelKindFolder;
+    platform::PostMessage(m_main->Handle(), UM_OPEN_FOLDER, reinterpret_cast<platform::WPARAM>(rec), 0);
+    ASSERT_TRUE(pump([&] { return m_main->Folder().CurrentPath() == "/disk1/in" && m_main->Folder().AllLoaded(); }));
+    EXPECT_TRUE(m_main->Folder().Files().empty());
+
+    viewstest::BoxDriver driver;
+    EXPECT_EQ(RunUploadTask(m_main, {top, m_local.file("loose.bin")}, "/disk1/in"), 13);
+    auto& up = transfers::UploadManager::Instance();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return up.snapshot(true).size() == 13; }, 60s)) << m_box.output();
+    auto names = [&] {
+        std::set<std::string> n;
+        for (const auto& f : m_main->Folder().Files()) n.insert(f->name);
+        return n;
+    };
+    ASSERT_TRUE(pump([&] {
+        return names() == std::set<std::string>{"tree", "loose.bin"};
+    })) << m_main->Folder().Files().size();
+    EXPECT_GE(m_main->Folder().UploadReloads(), 1);
+    EXPECT_LT(m_main->Folder().UploadReloads(), 13);
+}
+
 TEST_F(UploadBox, UploadFolderButtonOpensThePanelAndUploads)
 {
     const std::string top = makeTree();

@@ -43,6 +43,26 @@ constexpr const char* kSql[2][8] = {
     },
 };
 
+// Rows written before the rows told a person's pause from a log-out's: a
+// log-out then stored every unfinished task as paused and the next start
+// resumed them all. Such rows resume once more, as they always did; from
+// version 1 on a paused row is a pause the person asked for.
+constexpr const char* kMigrateV1 =
+    "begin immediate;"
+    "update uploadtask set status=3 where status=2;"
+    "update uploadtask set status=6 where status=10;"
+    "update downloadtask set status=3 where status=2;"
+    "update downloadtask set status=6 where status=10;"
+    "PRAGMA user_version=1;"
+    "commit;";
+
+int UserVersion(sqlite3* db)
+{
+    dbutil::StmtHandle s = dbutil::Prepare(db, "PRAGMA user_version;");
+    if (!s) return -1;
+    return sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int(s.get(), 0) : -1;
+}
+
 // Column positions of "select *" rows.
 enum Column { kSeq, kSrc, kDst, kStatus, kBucket, kTotalTime, kStartTime, kFsize, kProcess, kOverTime };
 
@@ -98,6 +118,12 @@ int TransferDb::open(const std::string& dbFolder, const std::string& account, co
     dbutil::Exec(db.get(), "PRAGMA journal_mode=WAL;");
     dbutil::Exec(db.get(), "PRAGMA synchronous=NORMAL;");
     if (!dbutil::Exec(db.get(), kCreateUpload) || !dbutil::Exec(db.get(), kCreateDownload)) {
+        return kTransferDbOpenFailed;
+    }
+    const int version = UserVersion(db.get());
+    if (version < 0 || (version == 0 && !dbutil::Exec(db.get(), kMigrateV1))) {
+        dbutil::Exec(db.get(), "rollback;");
+        TQ_LOG_E("transfer db: rows could not be brought to version 1");
         return kTransferDbOpenFailed;
     }
     m_db = std::move(db);
@@ -199,6 +225,29 @@ bool TransferDb::addTasks(TaskTable table, const TaskList& tasks, TaskList& fail
 bool TransferDb::updateTask(TaskTable table, const UPLOAD_TASK& task)
 {
     std::lock_guard lock(m_mutex);
+    return updateLocked(table, task);
+}
+
+bool TransferDb::updateTasks(TaskTable table, const std::vector<UPLOAD_TASK>& tasks)
+{
+    if (tasks.empty()) return true;
+    std::lock_guard lock(m_mutex);
+    if (!dbutil::Exec(m_db.get(), "begin immediate;")) return false;
+    for (const UPLOAD_TASK& task : tasks) {
+        if (!updateLocked(table, task)) {
+            if (!sqlite3_get_autocommit(m_db.get())) dbutil::Exec(m_db.get(), "rollback;");
+            return false;
+        }
+    }
+    if (!dbutil::Exec(m_db.get(), "commit;")) {
+        dbutil::Exec(m_db.get(), "rollback;");
+        return false;
+    }
+    return true;
+}
+
+bool TransferDb::updateLocked(TaskTable table, const UPLOAD_TASK& task)
+{
     sqlite3_stmt* s = statement(table, kUpdate);
     if (!s) {
         return false;

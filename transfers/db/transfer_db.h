@@ -42,7 +42,8 @@ public:
     static std::string FileName(const std::string& account, const std::string& deviceId);
 
     // Opens (replacing any open connection) dbFolder/account_deviceId.db and
-    // creates both task tables. On failure the connection is closed and every
+    // creates both task tables. A file of version 0 (user_version) has its
+    // paused rows made waiting once and becomes version 1. On failure the connection is closed and every
     // later operation fails.
     int open(const std::string& dbFolder, const std::string& account, const std::string& deviceId);
     // Same in settings::AppDataSubFolder("db").
@@ -58,6 +59,9 @@ public:
     bool addTasks(TaskTable table, const TaskList& tasks, TaskList& failed);
     // Writes status, total_time, over_time, start_time, fsize and process.
     bool updateTask(TaskTable table, const UPLOAD_TASK& task);
+    // The same for every task in one transaction; false (and none written)
+    // when the transaction failed.
+    bool updateTasks(TaskTable table, const std::vector<UPLOAD_TASK>& tasks);
     bool deleteTask(TaskTable table, int32_t taskSeq);
     // The rows of every task_seq in one transaction; false (and none deleted)
     // when the transaction failed.
@@ -75,6 +79,7 @@ private:
     enum Op { kInsert, kUpdate, kDelete, kDeleteStatus, kDeleteAll, kSelectAll, kMaxSeq, kRemap, kOpCount };
 
     sqlite3_stmt* statement(TaskTable table, Op op);
+    bool updateLocked(TaskTable table, const UPLOAD_TASK& task);
     bool insertLocked(TaskTable table, const UPLOAD_TASK& task);
     bool runLocked(TaskTable table, Op op, int64_t first, int64_t second);
     void closeLocked();

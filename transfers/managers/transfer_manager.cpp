@@ -16,17 +16,6 @@
 namespace transfers {
 namespace {
 
-using Mappings = std::vector<std::pair<int32_t, int32_t>>;
-
-// Row statuses rewritten when a list is started or paused (old -> new).
-const Mappings kStartMappings = {{kTaskRunning, kTaskWaiting},         {kTaskPaused, kTaskWaiting},
-                                 {kTaskRestartRunning, kTaskRestartWaiting}, {kTaskRestartPaused, kTaskRestartWaiting},
-                                 {kTaskSkipped, kTaskRestartWaiting},  {kTaskFailed, kTaskWaiting}};
-const Mappings kPauseMappings = {{kTaskRunning, kTaskPaused},
-                                 {kTaskWaiting, kTaskPaused},
-                                 {kTaskRestartRunning, kTaskRestartPaused},
-                                 {kTaskRestartWaiting, kTaskRestartPaused}};
-
 constexpr int kAttempts = 3;
 // Progress gives a task fresh attempts, but only so often: progress is what
 // the socket accepted, so a box that cuts every stream after taking some
@@ -44,6 +33,21 @@ int elapsedMs(std::chrono::steady_clock::time_point since)
 bool isRunningStatus(int32_t status) { return status == kTaskRunning || status == kTaskRestartRunning; }
 
 }  // namespace
+
+bool LostTheBox(int rc)
+{
+    switch (rc) {
+        case MSGRET_IO_FAILED:
+        case MSGRET_PEER_CLOSED:
+        case MSGRET_TIMED_OUT:
+        case TQ_ERR_SEND:
+        case TQ_ERR_TIMEOUT:
+        case TQ_ERR_CLOSED:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool EndsAttempts(int rc)
 {
@@ -105,7 +109,10 @@ void TransferManager::shutdown()
         m_restoreThread.request_stop();
         m_restoreThread.join();
     }
-    pauseAll();
+    // Paused in memory only, so that the transfers stop and their outcome is
+    // no failure; the rows keep what the tasks were, and the next start
+    // resumes those that ran or waited and leaves the person's pauses.
+    pauseAll(false);
     m_queueCv.notify_all();
     TQ_LOG_M("%s", m_traits.wakeLog);
     TQ_LOG_M("%s", m_traits.waitLog);
@@ -180,10 +187,14 @@ bool TransferManager::writeRow(const TaskPtr& task)
     return TransferDb::Current().updateTask(m_traits.table, copy);
 }
 
-void TransferManager::remapAll(const Mappings& mappings)
+void TransferManager::writeRows(const std::vector<TaskPtr>& tasks)
 {
-    for (const auto& [from, to] : mappings)
-        TransferDb::Current().remapStatus(m_traits.table, from, to);
+    if (tasks.empty()) return;
+    std::vector<UPLOAD_TASK> copies;
+    copies.reserve(tasks.size());
+    for (const TaskPtr& t : tasks) copies.push_back(copyOf(t));
+    if (!TransferDb::Current().updateTasks(m_traits.table, copies))
+        for (const UPLOAD_TASK& c : copies) TransferDb::Current().updateTask(m_traits.table, c);
 }
 
 void TransferManager::runAside(std::function<void()> fn)
@@ -372,11 +383,8 @@ void TransferManager::startTasks(const std::vector<std::string>& keys, bool forc
     moveToEnd(started);
     int collectMs = elapsedMs(t0);
     auto t1 = std::chrono::steady_clock::now();
-    // The rows are remapped as a whole: with nothing started (a restore that
-    // found only known rows) that would turn failed and paused rows into
-    // waiting ones behind the tasks' backs.
-    if (!started.empty())
-        remapAll(kStartMappings);
+    // Only the rows of the tasks started: the others keep their own status.
+    writeRows(started);
     int remapMs = elapsedMs(t1);
     auto t2 = std::chrono::steady_clock::now();
     enqueue(started);
@@ -385,6 +393,20 @@ void TransferManager::startTasks(const std::vector<std::string>& keys, bool forc
         TQ_LOG_M(m_traits.startListLog, collectMs, remapMs, queueMs);
     if (!started.empty())
         postChanged();
+}
+
+int TransferManager::restartLostTheBox()
+{
+    const std::vector<TaskPtr> active = activeTasks();
+    std::vector<std::string> keys;
+    {
+        std::lock_guard f(m_fieldLock);
+        for (const TaskPtr& t : active)
+            if (t->status == kTaskFailed && LostTheBox(t->over_time)) keys.push_back(TaskKey(*t));
+    }
+    if (!keys.empty()) TQ_LOG_M("box reached again: restarting %zu tasks", keys.size());
+    startTasks(keys, false);
+    return static_cast<int>(keys.size());
 }
 
 void TransferManager::startAll()
@@ -423,7 +445,7 @@ void TransferManager::pauseTasks(const std::vector<std::string>& keys)
         }
     }
     removeFromQueue(paused);
-    remapAll(kPauseMappings);
+    writeRows(paused);
     // A paused task must stop sending, not run on to its end.
     if (!running.empty())
         runAside([this, running] {
@@ -432,21 +454,20 @@ void TransferManager::pauseTasks(const std::vector<std::string>& keys)
         });
 }
 
-void TransferManager::pauseAll()
+void TransferManager::pauseAll() { pauseAll(true); }
+
+void TransferManager::pauseAll(bool storeRows)
 {
     TQ_LOG_M("%s Start", m_traits.pauseAllName);
     {
         std::lock_guard g(m_queueLock);
         m_queue.clear();
     }
-    std::vector<TaskPtr> active;
-    {
-        std::shared_lock g(m_activeLock);
-        active = m_active;
-    }
+    const std::vector<TaskPtr> active = activeTasks();
+    std::vector<TaskPtr> paused;
     for (const TaskPtr& t : active)
-        applyPauseRule(t, nullptr);
-    remapAll(kPauseMappings);
+        if (applyPauseRule(t, nullptr)) paused.push_back(t);
+    if (storeRows) writeRows(paused);
     runAside([this] { cancelAll(); });
     TQ_LOG_M("%s End", m_traits.pauseAllName);
 }
@@ -521,6 +542,22 @@ void TransferManager::clear(int mode)
     postChanged();
 }
 
+std::vector<TaskPtr> TransferManager::activeTasks()
+{
+    std::shared_lock g(m_activeLock);
+    return m_active;
+}
+
+int TransferManager::movingCount()
+{
+    const std::vector<TaskPtr> active = activeTasks();
+    int n = 0;
+    std::lock_guard f(m_fieldLock);
+    for (const TaskPtr& t : active)
+        if (isRunningStatus(t->status) || t->status == kTaskWaiting || t->status == kTaskRestartWaiting) ++n;
+    return n;
+}
+
 TaskList TransferManager::snapshot(bool finished)
 {
     TaskList list;
@@ -579,9 +616,13 @@ void TransferManager::restore(std::stop_token stop)
             finished.push_back(t);
         } else {
             active.push_back(t);
-            // A failed task keeps its status and code until the user starts
-            // it again; every other unfinished one resumes by itself.
-            if (t->status != kTaskFailed)
+            // Tasks that ran or waited when the program ended resume by
+            // themselves; paused, skipped and failed ones (but see below)
+            // stay so until the person starts them.
+            // Failures because the box was out of reach are no verdict on
+            // the file: the login that led here reached the box again.
+            if (t->status == kTaskRunning || t->status == kTaskWaiting || t->status == kTaskRestartRunning ||
+                t->status == kTaskRestartWaiting || (t->status == kTaskFailed && LostTheBox(t->over_time)))
                 restart.push_back(TaskKey(*t));
         }
     }
@@ -630,9 +671,17 @@ void TransferManager::runTask(const TaskPtr& task)
     if (before.status != kTaskWaiting && before.status != kTaskRestartWaiting)
         return;  // paused or deleted meanwhile
     if (before.status == kTaskWaiting && targetExists(before)) {
-        std::lock_guard g(m_fieldLock);
-        if (task->status == kTaskWaiting)
+        {
+            std::lock_guard g(m_fieldLock);
+            if (task->status != kTaskWaiting) return;
             task->status = kTaskSkipped;
+        }
+        // Stored, so a restart shows it skipped; told, so the window can say
+        // how many of a batch were left out.
+        writeRow(task);
+        platform::PostMessage(zel_mainWindow(),
+                              m_traits.table == TaskTable::Upload ? UM_UPLOAD_SKIPPED : UM_DOWNLOAD_SKIPPED, 0, 0);
+        postChanged();
         return;
     }
     {

@@ -55,6 +55,9 @@ inline constexpr int kManagerNotRunning = -2;
 
 // Transfer results that end the attempts at once (besides 0).
 bool EndsAttempts(int rc);
+// Results that say the box was out of reach (the link failed or timed out),
+// not that it refused the file.
+bool LostTheBox(int rc);
 
 class TransferManager {
 public:
@@ -65,8 +68,9 @@ public:
     // Starts the worker and the restore thread for the account on the box
     // whose transfer database is open (TransferDb::Current()).
     int start(const std::string& account, const std::string& deviceId);
-    // Logout: pauses all, stops the worker, forgets every task in memory.
-    // The rows stay, so the next start resumes them.
+    // Logout: stops every transfer and the worker, forgets every task in
+    // memory. The rows keep each task's status, so the next start resumes
+    // the ones that ran or waited and leaves paused ones paused.
     void shutdown();
     bool running() const { return m_running.load(); }
 
@@ -77,6 +81,9 @@ public:
     // Start a list: the status rule per task, one remap, one queue append.
     void startTasks(const std::vector<std::string>& keys, bool force);
     void startAll();
+    // Starts again the tasks that failed because the box was out of reach;
+    // the box's own refusals stay failed. Returns how many were started.
+    int restartLostTheBox();
     // Pause a list: the status rule per task, removal from the queue, one remap.
     void pauseTasks(const std::vector<std::string>& keys);
     // Empties the queue, pauses every active task, cancels transfers.
@@ -86,6 +93,8 @@ public:
     // Deletes the tasks with these keys as a delete of each would (a running
     // one is paused first), their rows in one transaction.
     void deleteTasks(const std::vector<std::string>& keys);
+    // Tasks running or waiting to run (no copies made).
+    int movingCount();
     // Copies of the active (or finished) list, in display order.
     TaskList snapshot(bool finished);
     // A progress report (from the facade's hook).
@@ -149,12 +158,16 @@ private:
     // Status rules without row writes or queueing; true when changed.
     bool applyStartRule(const TaskPtr& task, bool force);
     bool applyPauseRule(const TaskPtr& task, bool* wasRunning);
+    // A copy of the active list (the records shared, not copied).
+    std::vector<TaskPtr> activeTasks();
     void moveToEnd(const std::vector<TaskPtr>& tasks);
     void enqueue(const std::vector<TaskPtr>& tasks);
     void removeFromQueue(const std::vector<TaskPtr>& tasks);
     void forget(const std::vector<TaskPtr>& tasks);
     bool writeRow(const TaskPtr& task);
-    void remapAll(const std::vector<std::pair<int32_t, int32_t>>& mappings);
+    // The rows of these tasks in one transaction.
+    void writeRows(const std::vector<TaskPtr>& tasks);
+    void pauseAll(bool storeRows);
     void joinAside();
 
     Traits m_traits;

@@ -21,4 +21,10 @@ void ShutdownTransfers()
     UpDownManager::Instance().shutdown();
 }
 
+void RestartAfterReconnect()
+{
+    if (UploadManager::Instance().running()) UploadManager::Instance().restartLostTheBox();
+    if (UpDownManager::Instance().running()) UpDownManager::Instance().restartLostTheBox();
+}
+
 }  // namespace transfers

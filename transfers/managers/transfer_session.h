@@ -12,5 +12,8 @@ namespace transfers {
 // and every row write then fails).
 int OpenTransfersFor(const std::string& account, const std::string& deviceId);
 void ShutdownTransfers();
+// The box answers again after it was lost: the tasks that failed for that
+// reason start again in both queues (blocking; not for the window's thread).
+void RestartAfterReconnect();
 
 }  // namespace transfers
