@@ -140,9 +140,11 @@ TEST_F(CutUploadBox, CutUploadResumesAfterRestartWithReloginBetweenAttempts)
 
     ASSERT_NE(testsupport::sha256File(real("/disk1/in/big.bin")), testsupport::sha256File(big))
         << "the stop came too late to test a resume";
-    // The row keeps the cut task as running, not paused, so it resumes.
+    // The row keeps the cut task resumable, never paused: running, or failed
+    // on the cut link when the stop ended its pause between attempts (a link
+    // failure starts again at the next start).
     auto rows = rowStatuses(TaskTable::Upload);
-    EXPECT_EQ(rows.at(1), kTaskRunning);
+    EXPECT_TRUE(rows.at(1) == kTaskRunning || rows.at(1) == kTaskFailed) << rows.at(1);
     EXPECT_EQ(rowStatuses(TaskTable::Download), (std::map<int32_t, int32_t>{{9, kTaskWaiting}}));
 
     m_upload.start(kAccount, kDeviceId);
