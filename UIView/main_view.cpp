@@ -240,8 +240,9 @@ void MainView::RefreshTransferCount()
         m_lastCount = -1;
         return;
     }
-    const long long n = static_cast<long long>(transfers::UploadManager::Instance().snapshot(false).size() +
-                                               transfers::UpDownManager::Instance().snapshot(false).size());
+    // Counted without copies: this runs each second on the window's thread.
+    const long long n = static_cast<long long>(transfers::UploadManager::Instance().activeCount() +
+                                               transfers::UpDownManager::Instance().activeCount());
     if (n == m_lastCount || (n > 999 && m_lastCount > 999)) return;
     m_lastCount = n;
     if (!m_count) return;

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -328,14 +329,34 @@ TaskList CTransTabListAdapter::Tasks() const
     return out;
 }
 
+QWidget* CTransTabListAdapter::makeRow(QWidget* parent)
+{
+    QWidget* row = rowTemplate().Build(parent);
+    if (!row) return nullptr;
+    row->setAttribute(Qt::WA_StyledBackground);
+    m_items[row] = std::make_unique<TransItemView>(m_owner, m_upload, m_finished, row);
+    return row;
+}
+
+bool CTransTabListAdapter::WarmOne(QWidget* viewport)
+{
+    QWidget* row = makeRow(viewport);
+    if (!row) return false;
+    row->hide();
+    row->ensurePolished();
+    if (row->layout()) row->layout()->activate();
+    m_spare.push_back(row);
+    return true;
+}
+
 QWidget* CTransTabListAdapter::GetView(QWidget* recycled, int index, QWidget* list)
 {
-    if (!recycled) {
-        recycled = rowTemplate().Build(list);
-        if (!recycled) return nullptr;
-        recycled->setAttribute(Qt::WA_StyledBackground);
-        m_items[recycled] = std::make_unique<TransItemView>(m_owner, m_upload, m_finished, recycled);
+    if (!recycled && !m_spare.empty()) {
+        recycled = m_spare.back();
+        m_spare.pop_back();
     }
+    if (!recycled) recycled = makeRow(list);
+    if (!recycled) return nullptr;
     m_items[recycled]->Bind(At(index), index, m_owner->Now());
     return recycled;
 }
@@ -392,6 +413,26 @@ void TransTabView::Init()
         updateEmptyState(upload);
     }
     SelectPage(0);
+    warmRows();
+}
+
+void TransTabView::warmRows()
+{
+    if (m_warming) return;
+    // A screenful per list for a tall window, the run lists first; the first
+    // open of the tab then only fills rows. More are made when a list needs them.
+    const int rows = 720 / kRowHeight + 2;
+    auto step = [this, rows] {
+        m_warming = false;
+        for (trans::List l : {trans::kUpRun, trans::kDoRun, trans::kUpOver, trans::kDoOver}) {
+            if (!m_lists[l] || m_adapters[l]->RowsMade() >= rows) continue;
+            if (m_adapters[l]->WarmOne(m_lists[l]->viewport())) warmRows();
+            return;
+        }
+    };
+    m_warming = true;
+    // A zero timer runs once the window has nothing else to do.
+    QTimer::singleShot(0, m_context.get(), step);
 }
 
 void TransTabView::Show()

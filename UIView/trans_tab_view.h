@@ -99,14 +99,21 @@ public:
     // Every task, in row order (a copy of the map's values).
     TaskList Tasks() const;
     std::vector<TransItemView*> LiveItems() const;
+    // One hidden, styled row made ahead under `viewport`; GetView takes
+    // these before making a new one. False when no row could be made.
+    bool WarmOne(QWidget* viewport);
+    int RowsMade() const { return int(m_items.size()); }
 
 private:
+    QWidget* makeRow(QWidget* parent);
+
     TransTabView* m_owner;
     bool m_upload;
     bool m_finished;
     mutable std::shared_mutex m_lock;
     std::map<int, TaskPtr> m_rows;
     std::map<QWidget*, std::unique_ptr<TransItemView>> m_items;
+    std::vector<QWidget*> m_spare;  // rows made ahead, not yet shown
 };
 
 class TransTabView : public ui::CustomBaseView {
@@ -164,6 +171,7 @@ private:
     void setButtonText(bool upload, const char* key);
     void updateEmptyState(bool upload);
     void showSkipToast();
+    void warmRows();
 
     std::function<uint64_t()> m_clock;
     std::unique_ptr<QObject> m_context;
@@ -179,6 +187,7 @@ private:
     std::map<int32_t, std::deque<double>> m_speedHistory;
     int m_skipped[2] = {0, 0};  // uploads, downloads since the last toast
     bool m_skipToastDue = false;
+    bool m_warming = false;
 
     std::mutex m_pendingLock;
     std::unique_ptr<std::array<TaskList, trans::kListCount>> m_pending;

@@ -5,6 +5,11 @@
 //                 of box folders. Per folder: time from the page's arrival on
 //                 the UI thread to the first paint, the longest stall of the
 //                 UI thread (a 5 ms timer probe), resident memory.
+//   --trans N --trans-dir DIR  N download tasks put in the queue (real
+//                 managers and transfer database) and paused; the transfers
+//                 tab opens, refreshes five times and scrolls to the end.
+//                 Prints the longest UI-thread stall and busy time while
+//                 opening, refreshing and scrolling.
 //   --late FILE --late-ms MS  the box's --delay-file and the delay to write
 //                 into it: every answer comes MS late while the main window
 //                 opens, lists, renames, makes a folder and quits. Prints
@@ -35,6 +40,7 @@
 #include "UIView/file_op_windows.h"
 #include "UIView/main_view.h"
 #include "UIView/setting_menu.h"
+#include "UIView/trans_tab_view.h"
 #include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "shell/err_box.h"
@@ -43,6 +49,7 @@
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
 #include "tests/views/ui_block_probe.h"
+#include "transfers/managers/updown_manager.h"
 
 namespace {
 
@@ -410,6 +417,85 @@ int bench(MainView* main, const std::string& folders, bool tiles)
     return 0;
 }
 
+// N paused downloads in the queue, then the transfers tab: opened, refreshed
+// (each refresh reads the managers' lists again) and scrolled to the end.
+int transBench(MainView* main, int count, const std::string& dir)
+{
+    FolderTabView& f = main->Folder();
+    pump([&] { return !f.Loading() && !f.Files().empty(); }, 20000);
+    auto& down = transfers::UpDownManager::Instance();
+    std::vector<transfers::TransferFile> files;
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/disk1/queue/entry-%06d.txt", i);
+        files.push_back({name, dir, 1000 + i, 1700000000});
+    }
+    std::vector<std::string> failed;
+    QElapsedTimer add;
+    add.start();
+    if (!down.addTasks(files, 1, failed) || !failed.empty()) {
+        std::printf("transfers: %zu tasks not stored\n", failed.size());
+        return 1;
+    }
+    down.pauseAll();
+    const double addS = add.elapsed() / 1000.0;
+    TransTabView& tab = main->Transfers();
+    StallProbe probe;
+    probe.start();
+    pump([] { return false; }, 1000);
+    const long long idleStall = probe.worstMs();
+    // The probe's first tick only starts its clock: let it tick before each
+    // step, so work done at once by the step is inside a measured gap.
+    probe.start();
+    pump([] { return false; }, 30);
+    QElapsedTimer open;
+    open.start();
+    main->ShowTransfersTab();
+    tab.SelectPage(1);
+    if (!pump([&] { return tab.RefreshesApplied() > 0 && !tab.RefreshRunning(); }, 60000)) {
+        std::printf("transfers: no refresh\n");
+        return 1;
+    }
+    const long long openMs = open.elapsed();
+    pump([] { return false; }, 300);
+    const long long openStall = probe.worstMs();
+    const long long openBusy = probe.worstBusyMs();
+    probe.start();
+    pump([] { return false; }, 30);
+    const int refreshes = 5;
+    for (int i = 0; i < refreshes; ++i) {
+        const int applied = tab.RefreshesApplied();
+        platform::PostMessage(main->Handle(), UM_DOWNLOAD_CHANGED, 0, 0);
+        pump([&] { return tab.RefreshesApplied() > applied && !tab.RefreshRunning(); }, 10000);
+        pump([] { return false; }, 200);
+    }
+    const long long refreshStall = probe.worstMs();
+    const long long refreshBusy = probe.worstBusyMs();
+    probe.start();
+    pump([] { return false; }, 30);
+    ui::AdapterListView* list = tab.ListView(trans::kDoRun);
+    QElapsedTimer scroll;
+    scroll.start();
+    while (list && scroll.elapsed() < 600000) {
+        QScrollBar* bar = list->verticalScrollBar();
+        if (bar->value() == bar->maximum()) break;
+        bar->setValue(std::min(bar->maximum(), bar->value() + list->viewport()->height()));
+        pump([] { return false; }, 16);
+    }
+    pump([] { return false; }, 200);
+    std::printf(
+        "transfers tasks %d shown %d add %.1f s open %lld ms open-stall %lld ms open-busy %lld ms "
+        "refreshes %d refresh-stall %lld ms refresh-busy %lld ms scroll %.1f s scroll-stall %lld ms "
+        "scroll-busy %lld ms idle-stall %lld ms live-rows %d\n",
+        count, tab.Adapter(trans::kDoRun).GetCount(), addS, openMs, openStall, openBusy, refreshes, refreshStall,
+        refreshBusy, scroll.elapsed() / 1000.0, probe.worstMs(), probe.worstBusyMs(), idleStall,
+        list ? list->LiveRowWidgets() : -1);
+    std::fflush(stdout);
+    main->SwitchToFolderTab();
+    down.clear(0);
+    return 0;
+}
+
 // Steps of a user against a late box; each waits up to `limitMs` for the box.
 int late(const std::string& delayFile, int delayMs, const std::string& folder)
 {
@@ -521,6 +607,8 @@ int main(int argc, char** argv)
     if (!shotDir.empty())
         rc = shots(main, QString::fromStdString(shotDir), lang, std::atoi(arg(argc, argv, "--box-pid", "0").c_str()));
     if (!folders.empty()) rc = bench(main, folders, arg(argc, argv, "--layout") == "tiles");
+    const std::string trans = arg(argc, argv, "--trans");
+    if (!trans.empty()) rc = transBench(main, std::stoi(trans), arg(argc, argv, "--trans-dir", "/tmp"));
     delete main;
     zel_shutdownTQService();
     std::fflush(stdout);

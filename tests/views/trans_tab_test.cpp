@@ -133,6 +133,34 @@ TEST_F(TransTabBox, SectionTitlesForNoneAndThree)
     }
 }
 
+// Guards the first open of a long queue: rows of every list are made while
+// the window idles, hidden and bound to no task, and the first snapshot only
+// fills them.
+TEST_F(TransTabBox, RowsMadeAheadAreFilledByTheFirstOpen)
+{
+    const int ahead = 720 / TransTabView::kRowHeight + 2;
+    const trans::List all[] = {trans::kUpRun, trans::kUpOver, trans::kDoOver, trans::kDoRun};
+    ASSERT_TRUE(pump([&] {
+        for (trans::List l : all) {
+            if (tab().Adapter(l).RowsMade() < ahead) return false;
+        }
+        return true;
+    }));
+    for (trans::List l : all) {
+        EXPECT_TRUE(tab().Adapter(l).LiveItems().empty()) << l;
+        EXPECT_EQ(tab().Adapter(l).RowsMade(), ahead) << l;
+    }
+    ASSERT_TRUE(showTab());
+    tab().SelectPage(1);
+    std::array<TaskList, trans::kListCount> lists;
+    for (int i = 0; i < 5; ++i) lists[trans::kDoRun].push_back(task(i + 1, kTaskPaused));
+    tab().ApplySnapshot(lists);
+    ASSERT_TRUE(pump([&] { return tab().Adapter(trans::kDoRun).LiveItems().size() == 5; }));
+    EXPECT_EQ(tab().Adapter(trans::kDoRun).RowsMade(), ahead);
+    const QString name = rowText(trans::kDoRun, 3, "trans_name");
+    EXPECT_TRUE(name.contains(QStringLiteral("f3.bin"))) << name.toStdString();
+}
+
 TEST(TransSpeedText, KilobytesUpTo1024ThenMegabytes)
 {
     const std::pair<double, const char*> cases[] = {

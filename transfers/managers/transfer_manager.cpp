@@ -558,6 +558,12 @@ int TransferManager::movingCount()
     return n;
 }
 
+size_t TransferManager::activeCount()
+{
+    std::shared_lock g(m_activeLock);
+    return m_active.size();
+}
+
 TaskList TransferManager::snapshot(bool finished)
 {
     TaskList list;

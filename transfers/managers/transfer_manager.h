@@ -95,6 +95,8 @@ public:
     void deleteTasks(const std::vector<std::string>& keys);
     // Tasks running or waiting to run (no copies made).
     int movingCount();
+    // Tasks in the active list (no copies made).
+    size_t activeCount();
     // Copies of the active (or finished) list, in display order.
     TaskList snapshot(bool finished);
     // A progress report (from the facade's hook).
