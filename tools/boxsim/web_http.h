@@ -68,9 +68,9 @@ inline RangeKind parseRange(const std::string& value, int64_t size, int64_t& fir
 {
     const std::string unit = "bytes=";
     if (value.compare(0, unit.size(), unit) != 0) return RangeKind::None;
-    const std::string spec = value.substr(unit.size());
-    if (spec.find(',') != std::string::npos) return RangeKind::None;
-    const size_t dash = spec.find('-');
+    const std::string range = value.substr(unit.size());
+    if (range.find(',') != std::string::npos) return RangeKind::None;
+    const size_t dash = range.find('-');
     if (dash == std::string::npos) return RangeKind::None;
     auto number = [](const std::string& t, int64_t& n) {
         if (t.empty() || t.size() > 18) return false;
@@ -81,8 +81,8 @@ inline RangeKind parseRange(const std::string& value, int64_t size, int64_t& fir
         }
         return true;
     };
-    const std::string a = spec.substr(0, dash);
-    const std::string b = spec.substr(dash + 1);
+    const std::string a = range.substr(0, dash);
+    const std::string b = range.substr(dash + 1);
     int64_t x = 0, y = 0;
     if (a.empty()) {
         // Suffix: the last y bytes.
