@@ -256,6 +256,11 @@ for name in update_newer_en_us update_uptodate_en_us update_error_en_us update_n
   cp "$WORK/widgets/$name.png" "$OUT/$name.png"
   echo "screenshots: $name.png (widget test)"
 done
-# The main window against the box emulator (offscreen).
+# The main window against the box emulator (offscreen), then each window
+# area's own script (scripts/screenshots-<area>.sh).
 BUILD="$BUILD" scripts/screenshots-main.sh "$OUT"
+for area in scripts/screenshots-*.sh; do
+  [ "$area" = scripts/screenshots-main.sh ] && continue
+  BUILD="$BUILD" bash "$area" "$OUT"
+done
 ls "$OUT"

@@ -464,10 +464,31 @@ LAYOUTS = {
 }
 
 
+def all_layouts():
+    """LAYOUTS, plus those of each module in scripts/layouts/ (its LAYOUTS dict).
+
+    Each window area keeps its layouts in a module of its own there; the
+    modules import the shared pieces from this file."""
+    import runpy
+    layouts = dict(LAYOUTS)
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, here)
+    folder = os.path.join(here, "layouts")
+    for fname in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if not fname.endswith(".py"):
+            continue
+        area = runpy.run_path(os.path.join(folder, fname))["LAYOUTS"]
+        for name in area:
+            if name in layouts:
+                sys.exit(f"skin_layouts: {name} defined twice ({fname})")
+        layouts.update(area)
+    return layouts
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "skin", "layout")
     os.makedirs(out, exist_ok=True)
-    for name, root in LAYOUTS.items():
+    for name, root in all_layouts().items():
         with open(os.path.join(out, name), "w", encoding="utf-8") as f:
             f.write(ui_file(root))
 
