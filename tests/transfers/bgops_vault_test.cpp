@@ -1,4 +1,5 @@
 // Vault listing, delete and decrypt against the emulator's vault.
+#include <atomic>
 #include <filesystem>
 
 #include "tests/transfers/bgops_box.h"
@@ -182,5 +183,41 @@ TEST_F(SlowDecryptBox, CancelStopsBeforeTheNextRecord)
     EXPECT_TRUE(std::filesystem::exists(real("/.vault/plan.doc")));
 }
 
+class SlowFolderDecryptBox : public VaultBox {
+protected:
+    std::vector<std::string> boxArgs() override { return {"--copy-delay-ms", "400"}; }
+    void fillRoot() override
+    {
+        VaultBox::fillRoot();
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+            boxFile(std::string("/.vault/photos/") + name, "jpg");
+    }
+};
+
+// The window's cancel stops the running move on the box; the move call then
+// ends with 0 all the same. The vault copy may be the only one left (the box
+// stops before moving the folder), so it must not be deleted.
+TEST_F(SlowFolderDecryptBox, CancelledMoveKeepsItsVaultCopy)
+{
+    unlock();
+    std::atomic<uint32_t> seq{0};
+    zel_setVaultProgressHook([&](const ZelVaultProgress& p) { seq = p.seq; });
+    NamesProgress progress;
+    auto r = request("");
+    r.text = "/out";
+    r.files = {fileRecord("/.vault/photos", true)};
+    r.decryptProgress = &progress;
+    bgops::BgRunner runner;
+    ASSERT_EQ(runner.vaultDecrypt(std::move(r)), bgops::kBgOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return seq.load() != 0; }, 10s));
+    bgops::CancelDecrypt();
+    EXPECT_TRUE(zel_tqFEncryptTaskCancelN(seq.load()));
+    ASSERT_TRUE(m_recorder.waitFor(1));
+    runner.join();
+    zel_setVaultProgressHook(nullptr);
+    EXPECT_EQ(m_recorder.seen()[0].result, 160);
+    EXPECT_EQ(requestsOf(206), 0);
+    EXPECT_TRUE(std::filesystem::exists(real("/.vault/photos/e.jpg")));
+}
 }  // namespace
 }  // namespace bgopstest

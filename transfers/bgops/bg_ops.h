@@ -132,6 +132,8 @@ int RunningFolderListings();
 
 // Stops a running vault decrypt before its next record (the window's cancel).
 void CancelDecrypt();
+// Takes the stop back when the box refused to cancel the running move.
+void ResumeDecrypt();
 
 // The folder view's search results: entries found by searches, appended as
 // their batches arrive. Copies of the shared pointers.

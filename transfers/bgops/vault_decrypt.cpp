@@ -35,8 +35,12 @@ int decryptOne(const ZelFile& file, const std::string& target, DecryptProgress* 
     const uint32_t seq = static_cast<uint32_t>(platform::GetTickCount64());
     int rc = zel_tqFDecryptN(seq, file.path, target + "/" + file.name);
     if (rc != 0) return rc;
+    // A move cancelled on its way also ends with 0: its vault copy may be
+    // the only one, so it stays.
+    if (g_cancelDecrypt.load()) return TQ_CANCELLED;
     TQ_LOG_M("delete File chedk");
     if (boxRemovesCopy()) return 0;
+    if (g_cancelDecrypt.load()) return TQ_CANCELLED;
     TQ_LOG_M("delete File ");
     rc = zel_vaultDelete(file.path);
     return rc == TQ_PATH_NOT_EXIST ? 0 : rc;
@@ -60,6 +64,8 @@ void runVaultDecrypt(const BgRequest& request)
 }
 
 void CancelDecrypt() { g_cancelDecrypt = true; }
+
+void ResumeDecrypt() { g_cancelDecrypt = false; }
 
 int BgRunner::vaultDecrypt(BgRequest request)
 {
