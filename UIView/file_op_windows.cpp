@@ -424,7 +424,7 @@ int RunMove(QWidget* parent, const ZelFileList& records, const std::string& dest
     return result;
 }
 
-int RunDelete(QWidget* parent, const ZelFileList& records)
+int RunDelete(QWidget* parent, const ZelFileList& records, bool vault)
 {
     if (records.empty()) return 0;
     const int answer = ShowErrBoxEx(GetLangString("TQ_UI_MSG_DELETE_TRUE"), std::string(), "TQ_UI_BTN_OK",
@@ -443,7 +443,9 @@ int RunDelete(QWidget* parent, const ZelFileList& records)
                               static_cast<ui::WPARAM>(result), 0);
     };
     wnd->SetText(Utf8Q(FormatLang("TQ_UI_MSG_DELETE_DEL_PROCESS", {"0", std::to_string(records.size())})));
-    if (runner().bg.deleteFiles(std::move(request)) != bgops::kBgOk) {
+    const int started =
+        vault ? runner().bg.vaultDelete(std::move(request)) : runner().bg.deleteFiles(std::move(request));
+    if (started != bgops::kBgOk) {
         wnd->Close(ui::IDCANCEL);
         return ui::IDCANCEL;
     }

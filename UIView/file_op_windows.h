@@ -150,9 +150,9 @@ private:
 int RunCopy(QWidget* parent, const ZelFileList& records, const std::string& destFolder);
 // Moves the records into `destFolder` with the box's rename command.
 int RunMove(QWidget* parent, const ZelFileList& records, const std::string& destFolder);
-// Asks first; deletes on the delete worker behind the busy box. 0 when the
-// question was declined.
-int RunDelete(QWidget* parent, const ZelFileList& records);
+// Asks first; deletes on the delete worker (the vault's when `vault`) behind
+// the busy box. 0 when the question was declined.
+int RunDelete(QWidget* parent, const ZelFileList& records, bool vault = false);
 
 // Entry points of the folder browser. Each posts the folder refresh to the
 // browser's window when the box's folder may have changed.

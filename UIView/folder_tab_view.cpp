@@ -485,7 +485,7 @@ std::vector<FolderListItemView*> CFolderEncryptTitleAdapter::LiveItems() const
 
 // ---- FolderTabView ---------------------------------------------------------
 
-FolderTabView::FolderTabView() = default;
+FolderTabView::FolderTabView(int mode) : m_mode(mode) {}
 
 FolderTabView::~FolderTabView()
 {
@@ -756,7 +756,7 @@ void FolderTabView::LoadNextPage()
             },
             Qt::QueuedConnection);
     };
-    if (m_runner->folderListing(std::move(request)) != bgops::kBgOk) {
+    if (startListing(std::move(request)) != bgops::kBgOk) {
         m_loading = false;
         showLoading(false);
         ShowErrToast(window(), "TQ_UI_MSG_ERR_GETFILELIST");
@@ -774,6 +774,11 @@ void FolderTabView::applyPage(uint32_t msg, std::shared_ptr<ZelFileList> list, u
     m_loading = false;
     ++m_applied;
     m_lastPageAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (msg == bgops::kMsgVaultLocked) {
+        showLoading(false);
+        vaultLocked();
+        return;
+    }
     if (msg == bgops::kMsgListFailed) {
         TQ_LOG_M("getFileListError");
         m_afterAllLoaded.clear();
@@ -905,9 +910,9 @@ void FolderTabView::OnListScroll(bool tiles)
     }
     auto* download = Find("folder_download");
     const uint64_t now = platform::GetTickCount64();
-    if (!download || !download->isEnabled()) return;
+    if (m_mode != kModeVault && (!download || !download->isEnabled())) return;
     if (now - m_lastScrollLoad < uint64_t(kScrollGapMs)) {
-        TQ_LOG_M("scroll value:%d", pos);
+        TQ_LOG_M(m_mode == kModeVault ? "encrypt scroll value:%d" : "scroll value:%d", pos);
         // A list held at its end sends no more scrolls: look again once the
         // gap has passed, so the next page still comes.
         if (!m_scrollRetry) {
@@ -925,6 +930,7 @@ void FolderTabView::OnListScroll(bool tiles)
 
 void FolderTabView::showLoading(bool show)
 {
+    if (auto* refresh = Find("folder_refresh"); refresh && m_mode == kModeVault) refresh->setEnabled(!show);
     if (!m_loadingView) return;
     if (!show) {
         m_loadingView->hide();
@@ -1023,8 +1029,11 @@ void FolderTabView::showPage()
         const char* failure = m_searchMode ? "TQ_UI_MSG_ERR_SEARCH" : "TQ_UI_MSG_ERR_GETFILELIST";
         if (auto* des = Find<QLabel>("folder_empty_des"))
             des->setText(LangQ(failed ? failure : "TQ_UI_FDTABVIEW_LBL_EMPTY"));
-        if (auto* des1 = Find<QLabel>("folder_empty_des1"))
+        if (auto* des1 = Find<QLabel>("folder_empty_des1")) {
             des1->setText(LangQ(failed ? "TQ_UI_FDTABVIEW_LBL_READFAIL1" : "TQ_UI_FDTABVIEW_LBL_EMPTY1"));
+            // Nothing is uploaded into the vault.
+            if (m_mode == kModeVault) des1->setVisible(failed);
+        }
         if (auto* header = Find("folder_header")) header->setVisible(false);
         return;
     }
@@ -1071,7 +1080,7 @@ void FolderTabView::updateToolbar(bool force)
         if (auto* w = Find(name)) w->setVisible(root);
     }
     if (!root) updateSortArrows();
-    if (m_searchMode) return;
+    if (m_searchMode || m_mode == kModeVault) return;
     const int state = root ? 0 : 1;
     if (state != m_lastUploadState || force) {
         m_lastUploadState = state;
@@ -1199,8 +1208,9 @@ void FolderTabView::rebuildBreadcrumb()
         });
         layout->addWidget(b);
     };
+    const bool titled = m_searchMode || m_mode == kModeVault;
     addButton(entries[firstShown], true,
-              beyond ? LangQ("TQ_UI_MSG_NAVBAR_UP") : (m_searchMode ? Utf8Q(m_rootName) : LangQ("TQ_UI_MSG_NAVBAR_HOME")));
+              beyond ? LangQ("TQ_UI_MSG_NAVBAR_UP") : (titled ? Utf8Q(m_rootName) : LangQ("TQ_UI_MSG_NAVBAR_HOME")));
     for (int i = firstShown + 1; i < int(entries.size()); ++i)
         addButton(entries[i], false, QStringLiteral("\u203A  ") + Utf8Q(entries[i].name));
     layout->addStretch(1);
@@ -1350,7 +1360,8 @@ void FolderTabView::refreshOpening()
 
 void FolderTabView::ClickItem(int index, Qt::KeyboardModifiers mods, bool onName)
 {
-    if (index < 0 || index >= int(m_files.size())) return;
+    // The vault's plain rows are not renamed.
+    if (index < 0 || index >= int(m_files.size()) || m_mode == kModeVault) return;
     if (mods & (Qt::ShiftModifier | Qt::ControlModifier)) return;
     if (SelectedCount() > 1) return;
     if (onName && m_lastSelected == index && IsSelected(index) && m_renameIndex != index && m_files[index]->kind != kFileDisk) {
@@ -1437,7 +1448,7 @@ void FolderTabView::ShowRbMenu(int index, const QPoint& globalPos)
 
 void FolderTabView::StartRename(int index)
 {
-    if (index < 0 || index >= int(m_files.size()) || m_files[index]->kind == kFileDisk) return;
+    if (index < 0 || index >= int(m_files.size()) || m_files[index]->kind == kFileDisk || m_mode == kModeVault) return;
     if (m_renameIndex >= 0 && m_renameIndex != index) CancelEdit();
     m_renameIndex = index;
     ui::AdapterListView* list = m_layoutPage == 0 ? m_list : m_tiles;
@@ -1669,7 +1680,7 @@ void FolderTabView::downloadWorker(DownloadQueue& down)
 void FolderTabView::Copy(bool cut)
 {
     ZelFileList sel = Selection();
-    if (sel.empty() || AtRoot()) return;
+    if (sel.empty() || AtRoot() || m_mode == kModeVault) return;
     m_clipboard.files = std::move(sel);
     m_clipboard.mode = cut ? 2 : 1;
     m_clipboard.source = CurrentPath();

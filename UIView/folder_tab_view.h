@@ -138,9 +138,21 @@ public:
     static constexpr int kPageSize = 400;
     static constexpr int kScrollGapMs = 1500;
     static constexpr int kUploadReloadGapMs = 1000;
+    // The vault's browser: vault listings, plain rows, no rename, and its
+    // controls named with "encrypt_" before the browser's names.
+    static constexpr int kModeVault = 2;
 
-    FolderTabView();
+    explicit FolderTabView(int mode = 0);
     ~FolderTabView() override;
+
+    // The browser's controls by their names in its own layout.
+    template <typename T = QWidget>
+    T* Find(const char* name) const
+    {
+        if (m_mode != kModeVault) return ui::CustomBaseView::Find<T>(name);
+        return ui::CustomBaseView::Find<T>((std::string("encrypt_") + name).c_str());
+    }
+    bool IsVault() const { return m_mode == kModeVault; }
 
     void Init() override;
     void ApplyStringTable() override;
@@ -165,7 +177,7 @@ public:
     void Search(const std::string& text);
 
     // Items.
-    void Activate(int index);
+    virtual void Activate(int index);
     void ClickItem(int index, Qt::KeyboardModifiers mods, bool onName);
     void SelectIndex(int index, bool selected);
     void SelectAll(bool selected);
@@ -180,7 +192,7 @@ public:
     bool IsSelected(int index) const;
     int SelectedCount() const;
     ZelFileList Selection() const;
-    void ShowRbMenu(int index, const QPoint& globalPos);
+    virtual void ShowRbMenu(int index, const QPoint& globalPos);
     void StartRename(int index);
     void CreateFolder();
     // Ends the edit of the item at `index` with `text` (rename or create).
@@ -222,7 +234,12 @@ public:
     FolderListItemView* RowItem(int index) const { return m_listAdapter.ItemAt(index); }
     void SetMainWindow(ui::HWND hwnd) { m_main = hwnd; }
 
-private:
+protected:
+    // Starts the listing of a page; kBgOk or the starter's failure.
+    virtual int startListing(bgops::BgRequest request) { return m_runner->folderListing(std::move(request)); }
+    // The box closed the vault while a page was asked for (vault mode).
+    virtual void vaultLocked() {}
+
     struct Clipboard {
         ZelFileList files;
         int mode = 0;  // 1 copy, 2 cut
@@ -307,7 +324,7 @@ private:
     std::string m_rootName;
     std::string m_searchName;
 
-    CFolderEncryptListAdapter m_listAdapter{this, 0};
+    CFolderEncryptListAdapter m_listAdapter{this, m_mode == kModeVault ? 2 : 0};
     CFolderEncryptTitleAdapter m_tileAdapter{this};
     std::shared_ptr<bgops::BgRunner> m_runner = std::make_shared<bgops::BgRunner>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -105,7 +105,9 @@ public:
 MainView::MainView()
 {
     SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder},
-                    {QStringLiteral("TransTabView"), QStringLiteral("layout/trans_tab_view.xml"), &m_trans}});
+                    {QStringLiteral("TransTabView"), QStringLiteral("layout/trans_tab_view.xml"), &m_trans},
+                    // The vault's page holds it directly.
+                    {QStringLiteral("main_page_2"), QStringLiteral("layout/folder_encrypt_view.xml"), &m_vault}});
     m_countTexts[0] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG1");
     m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
     m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
@@ -162,19 +164,23 @@ void MainView::InitWindow()
         label->show();
     }
     // The box may take many seconds per try; the window shows meanwhile.
-    RunWindowJob("feature-mask", [] {
+    RunWindowJob("feature-mask", [self = Handle(), this] {
         if (!zel_readFeatureFlags()) return;
         uint32_t mask = 0;
         tqRGetFuncList(mask);
         TQ_LOG_M("funcvalue:%d\n", int(mask));
+        PostToWindow(self, [this] {
+            if (auto* w = Find("up_encrypt")) w->setVisible(zel_featureFlags().vault);
+        });
     });
     if (m_upload) m_upload->setEnabled(false);
     if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
     for (const char* name : {"search_view", "down_share", "down_recycle", "left_hidespace"}) {
         if (auto* w = Find(name)) w->hide();
     }
-    // The vault, BT and sync tabs come with their views; their entries stay
-    // hidden whatever the box offers until then.
+    // The BT and sync tabs come with their views; their entries stay hidden
+    // whatever the box offers until then. The vault's shows once the box
+    // said it has one.
     for (const char* name : {"up_encrypt", "left_bt", "left_verysync"}) {
         if (auto* w = Find(name)) w->hide();
     }
@@ -192,6 +198,22 @@ void MainView::InitWindow()
     m_lost.Attach(Handle(), Root(), [this] { m_folder.ChangeFolder(); });
     m_folder.Show();
     m_folder.ShowFirst();
+}
+
+void MainView::ShowVaultTab()
+{
+    const bool fromFolder = m_tabs && m_tabs->currentIndex() == 0;
+    if (m_tabs) m_tabs->setCurrentIndex(2);
+    if (auto* b = Find<QPushButton>("up_encrypt")) b->setChecked(true);
+    if (m_upload) m_upload->setEnabled(false);
+    if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
+    if (m_search) m_search->hide();
+    KillTimer(kTimerTransfers);
+    // Only the shown tab takes the messages of the file views.
+    m_folder.Hide();
+    m_trans.Hide();
+    m_vault.Show();
+    m_vault.ShowTab(fromFolder);
 }
 
 void MainView::FillLabels()
@@ -373,6 +395,8 @@ void MainView::resizeEvent(QResizeEvent* event)
 void MainView::SwitchToFolderTab()
 {
     if (m_tabs) m_tabs->setCurrentIndex(0);
+    m_vault.Hide();
+    m_folder.Show();
     if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
     if (m_search) m_search->setVisible(!m_folder.AtRoot() || m_folder.InSearch());
     m_folder.ReevaluateUploadState();
@@ -384,6 +408,7 @@ void MainView::ShowTransfersTab()
 {
     SetTimer(kTimerTransfers, 1000);
     if (m_tabs) m_tabs->setCurrentIndex(1);
+    m_vault.Hide();
     if (auto* b = Find<QPushButton>("down_trans")) b->setChecked(true);
     m_trans.Show();
     if (m_search) m_search->hide();
@@ -393,6 +418,7 @@ void MainView::selectNav(const std::string& name)
 {
     if (name == "up_folder") SwitchToFolderTab();
     if (name == "down_trans" || name == "main_count") ShowTransfersTab();
+    if (name == "up_encrypt") ShowVaultTab();
 }
 
 void MainView::Notify(ui::TNotifyUI& msg)
@@ -411,7 +437,7 @@ void MainView::Notify(ui::TNotifyUI& msg)
             uploadFromButton(true);
         } else if (n == "main_upload") {
             uploadFromButton(false);
-        } else if (n == "up_folder" || n == "down_trans" || n == "main_count") {
+        } else if (n == "up_folder" || n == "down_trans" || n == "main_count" || n == "up_encrypt") {
             selectNav(n);
         } else if (n == "main_user_name" || n == "main_user_icon" || n == "main_user_drop") {
             OpenAccountMenu();
@@ -582,6 +608,8 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
         case UM_OPEN_FOLDER: {
             std::unique_ptr<ZelFile> rec(reinterpret_cast<ZelFile*>(wParam));
             if (m_tabs) m_tabs->setCurrentIndex(0);
+            m_vault.Hide();
+            m_folder.Show();
             if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
             if (rec) m_folder.OpenFolder(*rec);
             if (m_search) m_search->setVisible(!m_folder.AtRoot());

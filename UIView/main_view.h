@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UIView/box_lost_banner.h"
+#include "UIView/folder_encrypt_view.h"
 #include "UIView/folder_tab_view.h"
 #include "UIView/trans_tab_view.h"
 #include "platform/ui/ui_kit.h"
@@ -41,6 +42,9 @@ public:
 
     FolderTabView& Folder() { return m_folder; }
     TransTabView& Transfers() { return m_trans; }
+    CFolderEncryptView& Vault() { return m_vault; }
+    // Selects the vault tab (its entry shows when the box has a vault).
+    void ShowVaultTab();
     // Selects the transfers tab (its entry, the counter badge).
     void ShowTransfersTab();
     const BoxLostBanner& BoxLost() const { return m_lost; }
@@ -94,6 +98,7 @@ private:
 
     FolderTabView m_folder;
     TransTabView m_trans;
+    CFolderEncryptView m_vault;
     BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;

@@ -14,6 +14,7 @@ using namespace views;
 namespace {
 
 constexpr int kEntryHeight = 27;
+constexpr uint32_t kMsgDecrypt = platform::WM_USER + 120;  // 1144: the selection out of the vault
 
 // The box's web address of a path, without a token, on the clipboard.
 bool copyAddressOf(const std::string& path)
@@ -25,7 +26,8 @@ bool copyAddressOf(const std::string& path)
 }  // namespace
 
 RbMenu::RbMenu(FolderTabView* owner, int index, bool multiple, const QPoint& at)
-    : ToastView(at.x(), at.y(), 130, multiple ? 80 : 135, QStringLiteral("RbMenu")),
+    : ToastView(at.x(), at.y(), owner->IsVault() ? 110 : 130, owner->IsVault() ? 50 : (multiple ? 80 : 135),
+                QStringLiteral("RbMenu")),
       m_owner(owner),
       m_index(index),
       m_multiple(multiple)
@@ -34,10 +36,17 @@ RbMenu::RbMenu(FolderTabView* owner, int index, bool multiple, const QPoint& at)
 
 void RbMenu::InitWindow()
 {
-    for (const char* name : {"rb_jumpdir", "rb_encrypt", "rb_decrypt"}) {
-        if (auto* w = Find(name)) w->hide();
+    const bool vault = m_owner->IsVault();
+    for (auto* b : Root()->findChildren<QPushButton*>()) {
+        // The vault's menu: delete and decrypt only.
+        const bool vaultEntry =
+            b->objectName() == QStringLiteral("rb_del") || b->objectName() == QStringLiteral("rb_decrypt");
+        if (vault) b->setVisible(vaultEntry);
     }
-    if (m_multiple) {
+    for (const char* name : {"rb_jumpdir", "rb_encrypt", "rb_decrypt"}) {
+        if (auto* w = Find(name); w && !vault) w->hide();
+    }
+    if (m_multiple && !vault) {
         for (const char* name : {"rb_rename", "rb_copyaddr"}) {
             if (auto* w = Find(name)) w->hide();
         }
@@ -47,7 +56,7 @@ void RbMenu::InitWindow()
         LocalizeText(b);
         if (!b->isHidden()) ++shown;
     }
-    SetPlacement(m_x, m_y, 130, shown * kEntryHeight + 10);
+    SetPlacement(m_x, m_y, vault ? 110 : 130, shown * kEntryHeight + 10);
 }
 
 void RbMenu::Notify(ui::TNotifyUI& msg)
@@ -69,6 +78,8 @@ void RbMenu::Notify(ui::TNotifyUI& msg)
         platform::PostMessage(main, UM_FILE_DOWNLOAD, 0, 0);
     } else if (n == "rb_del") {
         platform::PostMessage(main, UM_FILE_DELETE, 0, 0);
+    } else if (n == "rb_decrypt") {
+        platform::PostMessage(main, kMsgDecrypt, 0, 0);
     } else if (n == "rb_rename") {
         platform::PostMessage(main, UM_RENAME_START, ui::WPARAM(m_index), 0);
     } else if (n == "rb_copyaddr") {

@@ -74,6 +74,18 @@ UploadView::UploadView(ui::WindowImplBase* window)
     m_root->setObjectName(QStringLiteral("upload_view"));
     m_root->setAttribute(Qt::WA_StyledBackground);
     m_root->hide();
+    wire();
+}
+
+UploadView::UploadView(ui::WindowImplBase* window, QWidget* tree)
+{
+    m_window = window;
+    m_root = tree;
+    if (m_root) wire();
+}
+
+void UploadView::wire()
+{
     m_tree = Find<QTreeWidget>("upload_tv");
     for (const char* name : {"upload_title", "upload_change", "upload_cancel", "upload_ok"}) LocalizeText(Find(name));
     for (const char* name : {"upload_close", "upload_cancel"}) {
@@ -141,13 +153,26 @@ void UploadView::OpenCopyMove(Mode mode, const ZelFileList& records, const std::
     m_records = records;
     m_paths.clear();
     m_destination = folder;
-    SetControlText(Find("upload_title"),
-                   GetLangString(mode == kCopy ? "TQ_UI_COPYBOX_LBL_TITLE" : "TQ_UI_MOVEBOX_LBL_TITLE"));
+    SetControlText(Find("upload_title"), GetLangString(mode == kCopy      ? "TQ_UI_COPYBOX_LBL_TITLE"
+                                                       : mode == kDecrypt ? "TQ_EncryptedSpace_DescryptFile"
+                                                                          : "TQ_UI_MOVEBOX_LBL_TITLE"));
     SetControlText(Find("upload_content"), FormatLang("TQ_UI_MSG_TRANSVIEW_COPYFILES",
                                                       {records.front()->name, std::to_string(records.size())}));
     if (auto* l = Find<QLabel>("upload_icon"))
         l->setPixmap(ui::SkinPixmap(FileTypeIcon(records.front()->kind)).scaled(40, 40));
-    open();
+    if (mode != kDecrypt) {
+        open();
+        return;
+    }
+    // The destination box is a window of its own: nothing to place.
+    resetTree();
+    setDestination(m_destination);
+    if (auto* b = Find("upload_ok")) b->setFocus();
+}
+
+void UploadView::OpenDecrypt(const ZelFileList& records, const std::string& folder)
+{
+    OpenCopyMove(kDecrypt, records, folder);
 }
 
 void UploadView::open()
@@ -163,6 +188,10 @@ void UploadView::open()
 
 void UploadView::Close()
 {
+    if (m_mode == kDecrypt) {
+        if (onClosed) onClosed();
+        return;
+    }
     if (m_root) m_root->hide();
 }
 
@@ -181,9 +210,10 @@ void UploadView::resetTree()
 void UploadView::setDestination(const std::string& path)
 {
     m_destination = path;
-    const char* key = m_mode == kUpload ? "TQ_UI_MSG_UPTO1"
-                      : m_mode == kCopy ? "TQ_UI_MSG_COPYTO1"
-                                        : "TQ_UI_MSG_MOVETO1";
+    const char* key = m_mode == kUpload    ? "TQ_UI_MSG_UPTO1"
+                      : m_mode == kCopy    ? "TQ_UI_MSG_COPYTO1"
+                      : m_mode == kDecrypt ? "TQ_EncryptedSpace_DescryptTo"
+                                           : "TQ_UI_MSG_MOVETO1";
     const std::string shown = path == "/" ? GetLangString("TQ_UI_MSG_NAVBAR_HOME") : path;
     if (auto* l = Find<QLabel>("upload_dst")) {
         l->setText(LangQ(key) + QStringLiteral(" ") + Utf8Q(shown));
@@ -252,6 +282,10 @@ void UploadView::applyListing(uint64_t stamp, QTreeWidgetItem* item, std::unique
 void UploadView::Confirm()
 {
     TQ_LOG_M("UP OK");
+    if (m_mode == kDecrypt) {
+        if (onChosen) onChosen(m_destination);
+        return;
+    }
     Close();
     ui::WindowImplBase* main = m_window;
     const std::string dest = m_destination;
@@ -269,6 +303,8 @@ void UploadView::Confirm()
         case kMove:
             RunMove(main, m_records, dest);
             platform::PostMessage(main->Handle(), views::UM_FOLDER_REFRESH, 0, 0);
+            break;
+        case kDecrypt:
             break;
     }
 }

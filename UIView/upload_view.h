@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,14 +21,23 @@ class QTreeWidgetItem;
 
 class UploadView : public ui::CustomBaseView {
 public:
-    enum Mode { kUpload = 0, kCopy = 1, kMove = 2 };
+    enum Mode { kUpload = 0, kCopy = 1, kMove = 2, kDecrypt = 3 };
 
     // The panel of `window`, made on first use.
     static UploadView* Of(ui::WindowImplBase* window);
+    // The tree in `tree`, a window's own copy of the panel's layout (the
+    // destination box of the vault).
+    UploadView(ui::WindowImplBase* window, QWidget* tree);
     ~UploadView() override;
 
     void OpenUpload(const std::vector<std::string>& paths, const std::string& folder);
+    // Copy, move, or (kDecrypt) the box's own destination of vault records.
     void OpenCopyMove(Mode mode, const ZelFileList& records, const std::string& folder);
+    // Chooses where vault records go; OK hands the folder to `onChosen`, the
+    // panel's close and cancel call `onClosed`.
+    void OpenDecrypt(const ZelFileList& records, const std::string& folder);
+    std::function<void(const std::string& folder)> onChosen;
+    std::function<void()> onClosed;
     void Close();
 
     Mode CurrentMode() const { return m_mode; }
@@ -41,6 +51,7 @@ public:
 
 private:
     explicit UploadView(ui::WindowImplBase* window);
+    void wire();
     void open();
     void resetTree();
     void setDestination(const std::string& path);

@@ -222,6 +222,13 @@ Registrar reg([](Registry& r) {
                      options().vaultPassword = v;
                      return !v.empty();
                  }});
+    r.addOption({"--vault-close-after", "N: fault: the vault closes after N vault listings have been answered", true,
+                 [](const std::string& v) {
+                     long long n = 0;
+                     if (!parseCount(v, 1, n)) return false;
+                     options().vaultCloseAfter = static_cast<int>(n);
+                     return true;
+                 }});
     r.addOption({"--vault-tips", "vault password hint", true, [](const std::string& v) {
                      options().vaultTips = v;
                      return true;
@@ -268,6 +275,12 @@ void openVault(const std::string& token)
 {
     std::lock_guard g(g_vaultLock);
     g_vaultTokens.insert(token);
+}
+
+void closeVault()
+{
+    std::lock_guard g(g_vaultLock);
+    g_vaultTokens.clear();
 }
 
 std::string childPath(const std::string& boxPath, const std::string& name)

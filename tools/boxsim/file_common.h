@@ -40,6 +40,9 @@ struct Options {
     std::string claimPagesPath;    // the folder claimPages applies to (empty: every folder)
     std::string vaultPassword = "123456";  // never logged
     std::string vaultTips = "my hint";
+    // Fault: the box closes the vault (for every session) once it has
+    // answered this many vault listings; 0: never.
+    std::atomic<int> vaultCloseAfter{0};
     // Fault: entries with this name are listed and found with this path
     // instead of their own (a box whose path and name disagree).
     std::map<std::string, std::string> listingPaths;
@@ -56,6 +59,8 @@ bool inVault(const std::string& boxPath);
 // True when the session opened the vault (command 210).
 bool vaultOpenFor(const std::string& token);
 void openVault(const std::string& token);
+// Forgets every session that opened the vault: it must be opened again.
+void closeVault();
 
 struct Entry {
     std::string name;

@@ -68,6 +68,12 @@ void vaultListing(const Request& req, SessionContext& ctx, Connection& conn)
     std::string real;
     int rc = vaultTarget(req, ctx, "path", boxPath, real);
     answerFolder(req, conn, rc, real, boxPath);
+    // The fault: once the count runs out the vault closes; the next listing
+    // finds it locked.
+    if (rc == 0 && options().vaultCloseAfter.load() > 0 && --options().vaultCloseAfter == 0) {
+        closeVault();
+        serverBox().log("vault: closed after its listings");
+    }
 }
 
 json_object* moveProgress(int seq, int status, int64_t done, int64_t total, int num, int doneNum)
