@@ -243,6 +243,33 @@ TEST_F(VaultTab, MenuOfTheVaultOffersDeleteAndDecryptOnly)
     menu->Close(ui::IDCANCEL);
 }
 
+// Pictures and videos open with the vault's token (the session's, which the
+// box knows as having opened the vault); documents and archives do not open.
+TEST_F(VaultTab, MediaOpensWithTheVaultTokenAndDocumentsDoNothing)
+{
+    VaultLoginDriver login({kVaultPassword});
+    visit();
+    ASSERT_TRUE(pump([&] { return listed(); }));
+    std::vector<std::pair<std::string, std::string>> pictures;
+    std::vector<std::pair<std::string, std::string>> played;
+    CFolderEncryptView::SetPictureOpener([&](const std::string& p, const std::string& t) { pictures.push_back({p, t}); });
+    CFolderEncryptView::SetPlayerOpener([&](const std::string& p, const std::string& t) { played.push_back({p, t}); });
+    auto indexOf = [&](const std::string& name) {
+        for (size_t i = 0; i < vault().Files().size(); ++i)
+            if (vault().Files()[i]->name == name) return int(i);
+        return -1;
+    };
+    for (const char* name : {"b.jpg", "c.mp4", "a.txt"}) vault().Activate(indexOf(name));
+    CFolderEncryptView::SetPictureOpener(nullptr);
+    CFolderEncryptView::SetPlayerOpener(nullptr);
+    ASSERT_FALSE(vault().UnlockAnswer().empty());
+    EXPECT_EQ(pictures, (std::vector<std::pair<std::string, std::string>>{{"/.vault/b.jpg", vault().UnlockAnswer()}}));
+    EXPECT_EQ(played, (std::vector<std::pair<std::string, std::string>>{{"/.vault/c.mp4", vault().UnlockAnswer()}}));
+    pumpFor(200ms);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && dynamic_cast<ErrToastView*>(w)) << "a text file in the vault opens nothing";
+}
+
 // Chooses /disk1/out in the destination box by opening the tree as a
 // person would.
 void chooseOut(CEncryptEncryptView* box)
