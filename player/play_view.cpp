@@ -47,6 +47,9 @@ void PlayView::ToggleFullScreen()
         m_savedGeometry = m_savedMaximized ? normalGeometry() : geometry();
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
         showFullScreen();
+        // Without a window manager that knows full screen, the place is ours
+        // to give: the whole screen, over any panel.
+        if (QScreen* s = screen()) setGeometry(s->geometry());
     } else {
         setWindowFlag(Qt::WindowStaysOnTopHint, false);
         if (m_savedMaximized) {
