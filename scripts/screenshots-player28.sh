@@ -16,7 +16,7 @@ BIN=$(abs_dir "$BUILD")/bin
 mkdir -p "$W/box/media"
 ffmpeg -v error -y -f lavfi -i testsrc2=duration=20:size=640x360:rate=25 -f lavfi -i sine=frequency=440:duration=20 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart -shortest "$W/box/media/示例视频.mp4"
-ADDR=127.0.0.191
+ADDR=127.0.0.198
 start_box box "$ADDR" "$(freeport "$ADDR")" --discovery-port "$(freeudp)" --web-port 0
 WEB=$(sed -n "s/.*web: listening on $ADDR:\([0-9]*\).*/\1/p" "$W/box.log" | head -1)
 [ -n "$WEB" ] || { echo "screenshots-player: the box has no web port" >&2; exit 1; }
