@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "facade/tunnel/web_link.h"
 #include "facade/zel_session.h"
@@ -45,21 +46,26 @@ void PlayView::ToggleFullScreen()
     if (!m_fullScreen) {
         m_savedMaximized = isMaximized();
         m_savedGeometry = m_savedMaximized ? normalGeometry() : geometry();
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
         showFullScreen();
-        // Without a window manager that knows full screen, the place is ours
-        // to give: the whole screen, over any panel.
-        if (QScreen* s = screen()) setGeometry(s->geometry());
+        // Without a window manager that knows full screen the window stays
+        // where it was: then the place is ours to give, the whole screen.
+        QTimer::singleShot(300, this, [this] {
+            QScreen* s = screen();
+            if (m_fullScreen && s && geometry() != s->geometry()) setGeometry(s->geometry());
+        });
+    } else if (m_savedMaximized) {
+        showMaximized();
     } else {
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        if (m_savedMaximized) {
-            showMaximized();
-        } else {
-            showNormal();
-            setGeometry(m_savedGeometry);
-        }
+        showNormal();
+        setGeometry(m_savedGeometry);
+        // Some platforms put back their own idea of the normal place after
+        // the state change; ours wins.
+        QTimer::singleShot(0, this, [this, place = m_savedGeometry] {
+            if (!m_fullScreen) setGeometry(place);
+        });
     }
     m_fullScreen = !m_fullScreen;
+    raise();
     activateWindow();
 }
 

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <QSlider>
 #include <QWheelEvent>
 #include <filesystem>
@@ -366,6 +368,7 @@ TEST_F(PlayerBox, EnlargeInThePlayerWindowAndEscapeLeaves)
     OpenPlayerUrl(link("/media/clip.mp4"));
     PlayView* w = PlayView::Instance();
     const QRect before = w->geometry();
+    ASSERT_FALSE(w->isMaximized());
     view().Find<QPushButton>("player_big")->click();
     EXPECT_TRUE(w->FullScreen());
     EXPECT_TRUE(view().Enlarged());
@@ -379,7 +382,10 @@ TEST_F(PlayerBox, EnlargeInThePlayerWindowAndEscapeLeaves)
     EXPECT_EQ(view().BigImage(), QStringLiteral("drawable/play_big.png"));
     for (const char* h : {"play_holder1", "play_holder2", "play_holder3", "play_holder4"})
         EXPECT_FALSE(view().Find(h)->isHidden()) << h;
-    ASSERT_TRUE(pump([&] { return w->geometry() == before; }, 3s)) << "the window is back where it was";
+    ASSERT_TRUE(pump([&] { return w->geometry() == before; }, 3s))
+        << "the window is back where it was: " << w->geometry().x() << "," << w->geometry().y() << " "
+        << w->geometry().width() << "x" << w->geometry().height() << " was " << before.x() << "," << before.y() << " "
+        << before.width() << "x" << before.height();
     // Escape again closes the player.
     QCoreApplication::sendEvent(w, &esc);
     EXPECT_FALSE(w->isVisible());
@@ -406,6 +412,57 @@ TEST_F(PlayerBox, DoubleClickFullScreenAndEscapeBringTheVideoBack)
     EXPECT_EQ(v->window(), PlayView::Instance());
     EXPECT_FALSE(v->isHidden());
     EXPECT_TRUE(playing());
+}
+
+// The share of pixels of `area` (screen coordinates) that are not black.
+double litShare(const QRect& area)
+{
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                                     area.height()).toImage();
+    if (shot.isNull()) return 0;
+    int lit = 0, all = 0;
+    for (int y = 0; y < shot.height(); y += 4) {
+        for (int x = 0; x < shot.width(); x += 4) {
+            ++all;
+            lit += qGray(shot.pixel(x, y)) > 24;
+        }
+    }
+    return all ? double(lit) / all : 0;
+}
+
+// Fault: a black video area (nothing drawn through mpv's render API), or a
+// picture that does not come back after the video's own full screen (its
+// OpenGL context is made again there). Needs a real display with OpenGL.
+TEST_F(PlayerBox, DrawsDecodedFramesAlsoAfterItsFullScreen)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a display with OpenGL";
+    startBox();
+    QWidget host;
+    auto* box = new QVBoxLayout(&host);
+    box->setContentsMargins(0, 0, 0, 0);
+    VideoUI::SetOutputs("libmpv", "null");
+    auto* v = new VideoUI();
+    VideoUI::SetOutputs("null", "null");
+    box->addWidget(v);
+    host.resize(480, 300);
+    host.show();
+    ASSERT_EQ(v->Open(link("/media/clip.mp4")), 0);
+    ASSERT_TRUE(pump([v] { return v->State() == kPlayerPlaying && v->FramesDrawn() > 10; })) << m_box.output();
+    const QRect inWindow(v->mapToGlobal(QPoint(0, 0)), v->size());
+    EXPECT_GT(litShare(inWindow), 0.5) << "a decoded picture, not a black area";
+
+    v->EnterFullScreen();
+    ASSERT_TRUE(v->InFullScreen());
+    int frames = v->FramesDrawn();
+    ASSERT_TRUE(pump([&] { return v->FramesDrawn() > frames + 10; })) << "frames in the container";
+    EXPECT_GT(litShare(QRect(v->mapToGlobal(QPoint(0, 0)), v->size())), 0.3);
+    v->LeaveFullScreen();
+    EXPECT_EQ(v->parentWidget(), &host);
+    frames = v->FramesDrawn();
+    ASSERT_TRUE(pump([&] { return v->FramesDrawn() > frames + 10; })) << "frames back in the window";
+    pump([] { return false; }, 200ms);
+    EXPECT_GT(litShare(QRect(v->mapToGlobal(QPoint(0, 0)), v->size())), 0.5);
+    v->Close();
 }
 
 // A window that hosts the player view as an overlay, as the main window does.
