@@ -36,6 +36,7 @@
 #include "facade/zel_files.h"
 #include "facade/zel_session.h"
 #include "platform/tick.h"
+#include "player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -1256,9 +1257,11 @@ void FolderTabView::Activate(int index)
             return;
         case kFileMusic:
         case kFileVideo:
+            OpenPlayer(m_files[index]->path);
+            return;
         case kFilePicture:
         case kFileOtherImage:
-            // The player and the picture viewer come later.
+            // The picture viewer comes later.
             ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
             return;
         case kFilePublic:

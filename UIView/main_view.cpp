@@ -32,6 +32,7 @@
 #include "facade/zel_files.h"
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
+#include "player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -519,6 +520,7 @@ bool MainView::confirmStopTransfers(uint32_t msg)
 void MainView::PrepareLogout()
 {
     ShowOverlay(m_closing, m_closingVer, -90, -26);
+    if (!m_quitting) StopPlayer();
     // Popups and open modal boxes (password, error, busy) close first: a box
     // left open would answer for a session that is gone.
     for (QWidget* w : QApplication::topLevelWidgets()) {
