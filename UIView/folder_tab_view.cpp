@@ -1369,7 +1369,9 @@ void FolderTabView::OpenPicture(int index)
 
 void FolderTabView::TakePicture(uint32_t msg, const PictureResult& result)
 {
-    for (const auto& items : {m_listAdapter.LiveItems(), m_tileAdapter.LiveItems()})
+    // Hidden items too: a layout switched away from keeps its rows, and
+    // shows their thumbnails when it comes back.
+    for (const auto& items : {m_listAdapter.AllItems(), m_tileAdapter.AllItems()})
         for (FolderListItemView* item : items)
             if (item->TakePicture(msg, result)) return;
 }

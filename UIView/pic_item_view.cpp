@@ -178,7 +178,9 @@ PicStrip::PicStrip(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName(QStringLiteral("pic_list"));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Scrolled by the arrows, the wheel and selection; no bar under the
+    // thumbnails.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     horizontalScrollBar()->setSingleStep(kPitch / 3);
@@ -193,10 +195,10 @@ void PicStrip::SetAdapter(PicAdapterBase* adapter)
 void PicStrip::NotifyDataChanged()
 {
     updateRange();
-    // Rows in view are refilled: their item keeps its picture when the
-    // record there is the same.
-    for (auto& [index, w] : m_live) m_spare.push_back(w);
-    m_live.clear();
+    // Items in view are refilled in place: one whose record stayed keeps
+    // its picture and its request.
+    if (m_adapter)
+        for (auto& [index, w] : m_live) m_adapter->GetView(w, index, viewport());
     layoutItems();
 }
 

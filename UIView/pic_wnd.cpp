@@ -206,6 +206,12 @@ void PicWnd::resizeEvent(QResizeEvent* event)
     updateBigIcon();
 }
 
+void PicWnd::changeEvent(QEvent* event)
+{
+    ToastView::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) updateBigIcon();
+}
+
 bool PicWnd::FailureShown() const
 {
     const QWidget* l = Find("pic_fail");

@@ -67,6 +67,7 @@ protected:
     void OnEscape() override { CloseViewer(); }
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void OnCaptionDoubleClick() override { ToggleBig(); }
 
 private:

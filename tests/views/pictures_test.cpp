@@ -140,6 +140,17 @@ TEST_F(PicturesBox, TilesShowEachPhotosOwnExifThumbnail)
         ++checked;
     }
     EXPECT_GE(checked, 10);
+    // The list rows asked for theirs before the switch to tiles; back in
+    // the list they show them too.
+    folder().SetLayoutPage(0);
+    ASSERT_TRUE(pump(
+        [&] {
+            int shown = 0;
+            for (QLabel* l : folder().List()->findChildren<QLabel*>(QStringLiteral("folder_list_item_pic")))
+                if (l->isVisible() && l->property("bkimage").toByteArray().endsWith(".tmp")) ++shown;
+            return shown >= 8;
+        },
+        10s));
     // Only the first part of each photo travelled, never a whole file.
     EXPECT_EQ(countLog("web: GET /disk1/photos/p00.jpg 200"), 0u) << m_box.output();
 }
