@@ -18,12 +18,12 @@ BIN=$(abs_dir "$BUILD")/bin
 
 python3 bench/make_exif_photos.py "$W/box/disk1/photos" "$N" "$SIZE"
 echo "photos: $N of $SIZE bytes, $(du -sk "$W/box/disk1/photos" | cut -f1) KiB on disk"
-export OMBRIX_BOX_WEB_PORT=$(freeport 127.0.0.192)
-start_view_box 127.0.0.192 02:00:5e:10:01:92 --web-port "$OMBRIX_BOX_WEB_PORT"
+export OMBRIX_BOX_WEB_PORT=$(freeport 127.0.0.198)
+start_view_box 127.0.0.198 02:00:5e:10:01:98 --web-port "$OMBRIX_BOX_WEB_PORT"
 run_views_probe --pic-bench /disk1/photos 2>"${PROBE_ERR:-$W/probe.err}" | grep '^pictures' ||
   { tail -20 "${PROBE_ERR:-$W/probe.err}"; exit 1; }
 sent=$(grep -o 'web: [A-Z]* [^ ]* [0-9]* sent [0-9]*' "$W/box.log" | awk '{s += $NF} END {print s + 0}')
 asked=$(grep -c 'web: ' "$W/box.log" || true)
 folder=$((N * SIZE))
 awk -v s="$sent" -v f="$folder" -v a="$asked" \
-  'BEGIN { printf "bytes sent %d of folder %d (%.3f %%), web requests %d\n", s, f, 100 * s / f, a - 1 }'
+  'BEGIN { printf "bytes sent %.0f of folder %.0f (%.3f %%), web requests %d\n", s, f, 100 * s / f, a - 1 }'

@@ -22,8 +22,8 @@ ffmpeg -loglevel error -f lavfi -i "life=size=640x480:mold=10:ratio=0.5" -frames
 echo "notes" > "$P/notes.txt"
 # A picture the box's web port refuses (it points outside the box).
 ln -s /etc/hostname "$P/zz-gone.jpg"
-export OMBRIX_BOX_WEB_PORT=$(freeport 127.0.0.193)
-start_view_box 127.0.0.193 02:00:5e:10:01:93 --device-name "Living room" --web-port "$OMBRIX_BOX_WEB_PORT"
+export OMBRIX_BOX_WEB_PORT=$(freeport 127.0.0.199)
+start_view_box 127.0.0.199 02:00:5e:10:01:99 --device-name "Living room" --web-port "$OMBRIX_BOX_WEB_PORT"
 
 for lang in en_us zh_cn zh_tw; do
   rm -rf "$W/data/Ombrix/cache"

@@ -30,7 +30,7 @@ def pic_custom_view():
         W("QWidget", "pic_list_holder"),
         _icon("pic_list_after", "drawable/pic_next.svg", "TQ_UI_PIC_LIST_AFTER", 32, 20),
     ], (8, 6, 8, 8), 6, h=78)
-    return Box("QWidget", "pic_custom_view", True, [top, middle, strip], w=1000, h=700, cls="picroot")
+    return Box("QWidget", "pic_custom_view", True, [top, middle, strip], w=1000, h=700, cls="picroot", caption=44)
 
 
 def pic_item_view():

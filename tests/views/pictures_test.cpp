@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <set>
 
 #include "UIView/pic_wnd.h"
 #include "media/picture_hub.h"
@@ -257,6 +258,61 @@ TEST_F(PicturesBox, APictureTheBoxCannotGiveShowsItsFailureAfterTheRetries)
     QTest::mouseClick(w->Find<QPushButton>("pic_after"), Qt::LeftButton);
     EXPECT_FALSE(w->FailureShown());
     ASSERT_TRUE(pump([&] { return w->WholeShown(); }, 30s));
+}
+
+}  // namespace
+
+namespace {
+
+class PagedPicturesBox : public PicturesBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.234"; }
+    void fillBox() override
+    {
+        PicturesBox::fillBox();
+        // 30 pictures, 400 other files, 30 more pictures: the second lot
+        // comes with the folder's second page.
+        const std::string small = exiftest::withExifThumbnail(encode(QImage(64, 48, QImage::Format_RGB32), "JPEG"),
+                                                             thumbOf(1));
+        std::filesystem::create_directories(real("/disk1/paged"));
+        for (int i = 0; i < 30; ++i) {
+            char a[64], c[64];
+            std::snprintf(a, sizeof a, "/disk1/paged/a%02d.jpg", i);
+            std::snprintf(c, sizeof c, "/disk1/paged/c%02d.jpg", i);
+            testsupport::writeFile(real(a), small);
+            testsupport::writeFile(real(c), small);
+        }
+        for (int i = 0; i < 400; ++i) {
+            char b[64];
+            std::snprintf(b, sizeof b, "/disk1/paged/b%03d.txt", i);
+            testsupport::writeFile(real(b), "b");
+        }
+    }
+};
+
+// Fault: a picture window that only ever shows the pictures of the pages
+// the folder had loaded, or takes a page twice.
+TEST_F(PagedPicturesBox, TheStripAsksForTheFoldersNextPageAtItsEnd)
+{
+    ASSERT_TRUE(viewstest::openAndWait(m_main, "/disk1/paged"));
+    ASSERT_EQ(folder().Files().size(), 400u);
+    folder().Activate(indexOf("a05.jpg"));
+    PicWnd* w = CurrentPictureWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Count(), 30);
+    EXPECT_FALSE(w->LastPageReached());
+    QScrollBar* bar = w->Strip()->horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(pump([&] { return w->Count() == 60; }, 20s)) << w->Count();
+    EXPECT_TRUE(w->LastPageReached());
+    bar->setValue(bar->maximum());
+    pumpFor(500ms);
+    EXPECT_EQ(w->PagesAsked(), 1);
+    std::set<std::string> names;
+    for (const ZelFilePtr& f : w->Files()) names.insert(f->name);
+    EXPECT_EQ(names.size(), 60u);
+    EXPECT_EQ(w->Files().back()->name, "c29.jpg");
+    EXPECT_EQ(w->Files()[size_t(w->SelectedIndex())]->name, "a05.jpg");
 }
 
 }  // namespace
