@@ -264,13 +264,10 @@ void PicStrip::Select(int index, bool force)
 void PicStrip::ScrollToSelected()
 {
     if (!m_adapter || m_adapter->Selected() < 0) return;
+    // The selected thumbnail in the middle, its neighbours either side
+    // (the bar keeps the value within the strip's ends).
     const int left = m_adapter->Selected() * kPitch;
-    QScrollBar* bar = horizontalScrollBar();
-    if (left < bar->value()) {
-        bar->setValue(left);
-    } else if (left + kPitch > bar->value() + viewport()->width()) {
-        bar->setValue(left + kPitch - viewport()->width());
-    }
+    horizontalScrollBar()->setValue(left + kPitch / 2 - viewport()->width() / 2);
 }
 
 void PicStrip::ScrollBy(int dx) { horizontalScrollBar()->setValue(horizontalScrollBar()->value() + dx); }
@@ -293,6 +290,7 @@ void PicStrip::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateRange();
+    ScrollToSelected();
     layoutItems();
 }
 
