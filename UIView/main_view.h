@@ -13,6 +13,7 @@
 #include "UIView/box_lost_banner.h"
 #include "UIView/folder_tab_view.h"
 #include "UIView/trans_tab_view.h"
+#include "media/label_picture_target.h"
 #include "platform/ui/ui_kit.h"
 
 class QLabel;
@@ -20,6 +21,7 @@ class QPushButton;
 class QStackedWidget;
 class SettingMenu;
 class CacheCleanupRun;
+class PictureLoader;
 
 class MainView : public ui::WindowImplBase {
 public:
@@ -97,6 +99,9 @@ private:
     BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
+    // The picture fetcher of every window while this one lives.
+    std::unique_ptr<PictureLoader> m_pictures;
+    std::unique_ptr<LabelPictureTarget> m_userIcon;
     QPointer<ui::WindowImplBase> m_login;
     QStackedWidget* m_tabs = nullptr;
     QLabel* m_count = nullptr;
