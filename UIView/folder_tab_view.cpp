@@ -23,9 +23,11 @@
 #include <future>
 #include <set>
 
-#include "UIView/file_op_windows.h"
 #include "UIView/entry_order.h"
+#include "UIView/file_op_windows.h"
 #include "UIView/file_type.h"
+#include "UIView/pic_item_view.h"
+#include "UIView/pic_wnd.h"
 #include "UIView/rb_menu.h"
 #include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
@@ -35,7 +37,10 @@
 #include "base/file_chooser.h"
 #include "facade/zel_files.h"
 #include "facade/zel_session.h"
+#include "media/picture_hub.h"
+#include "media/picture_loader.h"
 #include "platform/tick.h"
+#include "player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -222,7 +227,7 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
     const QString name = Utf8Q(file->name);
     const QPixmap icon = typeIcon(file->kind, m_style == 1 ? 64 : 28);
     if (m_style == 1) {
-        if (auto* l = Find<QLabel>("folder_tile_icon")) l->setPixmap(icon);
+        showIcon(*file, icon);
         if (auto* l = Find<QLabel>("folder_tile_name")) {
             l->setText(l->fontMetrics().elidedText(name, Qt::ElideMiddle, l->width() - 4));
             l->setToolTip(name);
@@ -232,7 +237,7 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
             cb->setVisible(file->kind != kFileDisk);
         }
     } else {
-        if (auto* l = Find<QLabel>("folder_list_item_pic")) l->setPixmap(icon);
+        showIcon(*file, icon);
         if (auto* l = Find<QLabel>("folder_list_item_name")) {
             l->setText(name);
             l->setToolTip(name);
@@ -276,6 +281,40 @@ void FolderListItemView::Bind(const ZelFilePtr& file, int index, bool selected)
     std::string failText;
     const bool opening = m_owner->OpenState(file->path, percent, failText);
     if (opening || m_openShown) ShowOpenProgress(opening, percent, failText);
+}
+
+void FolderListItemView::showIcon(const ZelFile& file, const QPixmap& icon)
+{
+    QLabel* label = Find<QLabel>(m_style == 1 ? "folder_tile_icon" : "folder_list_item_pic");
+    if (!label) return;
+    if (!m_thumb) m_thumb = std::make_unique<LabelPictureTarget>(label);
+    PictureLoader* loader = SharedPictureLoader();
+    const bool picture = file.kind == kFilePicture && loader;
+    // A recycled row showing the same picture keeps its thumbnail.
+    if (picture && m_thumb->PicturePath() == file.path) return;
+    m_thumbShown = false;
+    if (!picture) {
+        m_thumb->SetPicturePath({});
+        m_thumb->SetBackgroundImage({});
+        label->setPixmap(icon);
+        return;
+    }
+    m_thumbStamp = NextPictureStamp();
+    loader->Enqueue(m_thumb.get(), m_owner->window()->Handle(), m_thumbStamp, 0, file.path, 0, 2,
+                    FileTypeIcon(kFilePicture).toStdString(), true);
+}
+
+bool FolderListItemView::TakePicture(uint32_t msg, const PictureResult& result)
+{
+    if (!m_thumb || result.target != m_thumb.get()) return false;
+    if (msg == UM_PICTURE_READY && m_thumb->Apply(result, m_thumbStamp)) m_thumbShown = true;
+    if (msg == UM_PICTURE_FAILED) TQ_LOG_M("getPicErr");
+    return true;
+}
+
+void FolderListItemView::ForgetPicture()
+{
+    if (m_thumb) m_thumb->SetPicturePath({});
 }
 
 void FolderListItemView::ShowOpenProgress(bool show, int percent, const std::string& failText)
@@ -380,6 +419,13 @@ FolderListItemView* CFolderEncryptListAdapter::ItemAt(int index) const
     return nullptr;
 }
 
+std::vector<FolderListItemView*> CFolderEncryptListAdapter::AllItems() const
+{
+    std::vector<FolderListItemView*> out;
+    for (const auto& [w, item] : m_items) out.push_back(item.get());
+    return out;
+}
+
 std::vector<FolderListItemView*> CFolderEncryptListAdapter::LiveItems() const
 {
     std::vector<FolderListItemView*> out;
@@ -471,6 +517,14 @@ FolderListItemView* CFolderEncryptTitleAdapter::ItemAt(int index) const
         }
     }
     return nullptr;
+}
+
+std::vector<FolderListItemView*> CFolderEncryptTitleAdapter::AllItems() const
+{
+    std::vector<FolderListItemView*> out;
+    for (const auto& [w, tiles] : m_rows)
+        for (const auto& t : tiles) out.push_back(t.get());
+    return out;
 }
 
 std::vector<FolderListItemView*> CFolderEncryptTitleAdapter::LiveItems() const
@@ -690,6 +744,7 @@ void FolderTabView::ChangeFolder()
     // A fresh folder always asks, even with a page still out: that page's
     // stamp is older and it is dropped when it lands.
     m_loading = false;
+    CancelPictures();
     TQ_LOG_M("changeDir");
     LoadNextPage();
 }
@@ -1264,12 +1319,12 @@ void FolderTabView::Activate(int index)
         case kFileDisk:
             EnterItem(index);
             return;
+        case kFilePicture:
+            OpenPicture(index);
+            return;
         case kFileMusic:
         case kFileVideo:
-        case kFilePicture:
-        case kFileOtherImage:
-            // The player and the picture viewer come later.
-            ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
+            OpenPlayer(m_files[index]->path);
             return;
         case kFilePublic:
             ShowErrToastText(GetLangString("TQ_UI_FDITEM_MSG_OPEN_ONSUPPORT"));
@@ -1305,6 +1360,36 @@ void FolderTabView::OpenDocument(int index)
     m_opening[file->path] = OpenProgress{};
     if (!m_editTimer->isActive()) m_editTimer->start();
     refreshOpening();
+}
+
+void FolderTabView::OpenPicture(int index)
+{
+    if (index < 0 || index >= int(m_files.size())) return;
+    PictureWindowPaging paging;
+    if (!m_searchMode && !m_allLoaded) {
+        paging.folder = CurrentPath();
+        paging.nextPage = m_page;
+        paging.sortCode = m_sortMode;
+        paging.seen = int64_t(m_files.size());
+        paging.total = m_total;
+    }
+    if (!OpenPictureWindow(m_files, index, {}, paging)) ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
+}
+
+void FolderTabView::TakePicture(uint32_t msg, const PictureResult& result)
+{
+    // Hidden items too: a layout switched away from keeps its rows, and
+    // shows their thumbnails when it comes back.
+    for (const auto& items : {m_listAdapter.AllItems(), m_tileAdapter.AllItems()})
+        for (FolderListItemView* item : items)
+            if (item->TakePicture(msg, result)) return;
+}
+
+void FolderTabView::CancelPictures()
+{
+    if (PictureLoader* loader = SharedPictureLoader()) loader->CancelAll();
+    for (const auto& items : {m_listAdapter.AllItems(), m_tileAdapter.AllItems()})
+        for (FolderListItemView* item : items) item->ForgetPicture();
 }
 
 void FolderTabView::CancelOpen(int index)
@@ -1714,6 +1799,7 @@ void FolderTabView::Search(const std::string& text)
     showLoading(true);
     CancelEdit();
     m_searchMode = true;
+    CancelPictures();
     m_files.clear();
     m_selected.clear();
     rebuildAdapters();

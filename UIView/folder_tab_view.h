@@ -21,6 +21,7 @@
 
 #include "UIView/row_template.h"
 #include "facade/zel_records.h"
+#include "media/label_picture_target.h"
 #include "platform/ui/ui_kit.h"
 #include "transfers/bgops/bg_ops.h"
 
@@ -51,9 +52,17 @@ public:
     int Index() const { return m_index; }
     const ZelFilePtr& File() const { return m_file; }
     QLineEdit* Edit() const;
+    // A picture's thumbnail: applied when the result is still this item's
+    // (stamp and path). False when the result is for another control.
+    bool TakePicture(uint32_t msg, const PictureResult& result);
+    // Forgets the thumbnail asked for (its loads were cancelled).
+    void ForgetPicture();
+    bool ThumbnailShown() const { return m_thumbShown; }
 
 private:
     void postWithRecord(uint32_t msg, intptr_t lParam = 0);
+    // The type icon, or for a picture its thumbnail once it came.
+    void showIcon(const ZelFile& file, const QPixmap& icon);
 
     FolderTabView* m_owner;
     int m_style;
@@ -62,6 +71,9 @@ private:
     bool m_editing = false;
     bool m_ending = false;
     bool m_openShown = false;
+    std::unique_ptr<LabelPictureTarget> m_thumb;
+    uint64_t m_thumbStamp = 0;
+    bool m_thumbShown = false;
 };
 
 // Rows of the list: one FolderListItemView per live row widget.
@@ -84,6 +96,7 @@ public:
     QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
     FolderListItemView* ItemAt(int index) const;
     std::vector<FolderListItemView*> LiveItems() const;
+    std::vector<FolderListItemView*> AllItems() const;
     // Builds one row ahead into the spare rows (parent: the list's
     // viewport), so a new folder finds its rows made and styled.
     void WarmOne(QWidget* viewport);
@@ -116,6 +129,7 @@ public:
     QWidget* GetView(QWidget* recycled, int index, QWidget* list) override;
     FolderListItemView* ItemAt(int index) const;
     std::vector<FolderListItemView*> LiveItems() const;
+    std::vector<FolderListItemView*> AllItems() const;
     void WarmOne(QWidget* viewport);
     int RowsMade() const { return int(m_rows.size()); }
 
@@ -202,6 +216,12 @@ public:
     // Documents open through online editing: fetched with open-progress in
     // their row, opened with the desktop's program, saves sent back.
     void OpenDocument(int index);
+    // The picture window for the folder's pictures, at this one.
+    void OpenPicture(int index);
+    // A picture result for a row or tile (the main window frees it).
+    void TakePicture(uint32_t msg, const PictureResult& result);
+    // Cancels the thumbnail loads and lets every item forget its request.
+    void CancelPictures();
     void CancelOpen(int index);
     // The open state of a box path for its row: false when none is shown.
     bool OpenState(const std::string& path, int& percent, std::string& failText) const;

@@ -32,6 +32,9 @@
 #include "facade/zel_files.h"
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
+#include "media/picture_hub.h"
+#include "media/picture_loader.h"
+#include "player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -112,6 +115,13 @@ MainView::MainView()
     m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
     m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
     setAcceptDrops(true);
+    PictureLoader::Options options;
+    const ui::HWND self = Handle();
+    // Finished requests are reported here, where their results are freed.
+    options.frontWindow = [self] { return self; };
+    m_pictures = std::make_unique<PictureLoader>(std::move(options));
+    m_pictures->Start();
+    SetSharedPictureLoader(m_pictures.get());
 }
 
 MainView::~MainView()
@@ -119,6 +129,8 @@ MainView::~MainView()
     KillTimer(kTimerCounter);
     if (m_menu) m_menu->Close(ui::IDCANCEL);
     m_cleanup.reset();
+    if (SharedPictureLoader() == m_pictures.get()) SetSharedPictureLoader(nullptr);
+    m_pictures->Stop();
     if (zel_mainWindow() == static_cast<platform::HWND>(this)) zel_setMainWindow(nullptr);
 }
 
@@ -192,6 +204,7 @@ void MainView::InitWindow()
             w->installEventFilter(this);
         }
     }
+    if (auto* l = Find<QLabel>("main_user_icon")) m_userIcon = std::make_unique<LabelPictureTarget>(l);
     if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
     if (m_tabs) m_tabs->setCurrentIndex(0);
     // The box back after an outage: the folder shown is read again.
@@ -545,6 +558,7 @@ bool MainView::confirmStopTransfers(uint32_t msg)
 void MainView::PrepareLogout()
 {
     ShowOverlay(m_closing, m_closingVer, -90, -26);
+    if (!m_quitting) StopPlayer();
     // Popups and open modal boxes (password, error, busy) close first: a box
     // left open would answer for a session that is gone.
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -621,6 +635,20 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
         case UM_SHOW_FOLDER_TAB:
             SwitchToFolderTab();
             return 0;
+        case UM_PICTURE_READY:
+        case UM_PICTURE_COMPLETE:
+        case UM_PICTURE_FAILED:
+        case ::UM_USER_ICON_LOADED: {
+            // Each message carries its own result, freed here in every case.
+            std::unique_ptr<PictureResult> result(reinterpret_cast<PictureResult*>(wParam));
+            if (!result) return 0;
+            if (msg == ::UM_USER_ICON_LOADED) {
+                if (m_userIcon && result->target == m_userIcon.get()) m_userIcon->Apply(*result, 0);
+            } else {
+                m_folder.TakePicture(msg, *result);
+            }
+            return 0;
+        }
         case UM_UPLOAD_ENABLE:
         case UM_UPLOAD_DISABLE:
             if (m_upload) m_upload->setEnabled(msg == UM_UPLOAD_ENABLE);

@@ -14,6 +14,7 @@
 #include "UIView/folder_encrypt_view.h"
 #include "UIView/folder_tab_view.h"
 #include "UIView/trans_tab_view.h"
+#include "media/label_picture_target.h"
 #include "platform/ui/ui_kit.h"
 
 class QLabel;
@@ -21,6 +22,7 @@ class QPushButton;
 class QStackedWidget;
 class SettingMenu;
 class CacheCleanupRun;
+class PictureLoader;
 
 class MainView : public ui::WindowImplBase {
 public:
@@ -102,6 +104,9 @@ private:
     BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
+    // The picture fetcher of every window while this one lives.
+    std::unique_ptr<PictureLoader> m_pictures;
+    std::unique_ptr<LabelPictureTarget> m_userIcon;
     QPointer<ui::WindowImplBase> m_login;
     QStackedWidget* m_tabs = nullptr;
     QLabel* m_count = nullptr;

@@ -43,9 +43,10 @@
 #include "UIView/trans_tab_view.h"
 #include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
-#include "shell/err_box.h"
 #include "UIView/view_text.h"
+#include "bench/pictures_probe.h"
 #include "facade/zel_facade.h"
+#include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
 #include "tests/views/ui_block_probe.h"
@@ -607,6 +608,11 @@ int main(int argc, char** argv)
     if (!shotDir.empty())
         rc = shots(main, QString::fromStdString(shotDir), lang, std::atoi(arg(argc, argv, "--box-pid", "0").c_str()));
     if (!folders.empty()) rc = bench(main, folders, arg(argc, argv, "--layout") == "tiles");
+    const std::string picBench = arg(argc, argv, "--pic-bench");
+    if (!picBench.empty()) rc = PictureBench(main, picBench);
+    const std::string picShots = arg(argc, argv, "--pic-shots");
+    if (!picShots.empty())
+        rc = PictureShots(main, QString::fromStdString(picShots), lang, arg(argc, argv, "--pic-folder", "/disk1"));
     const std::string trans = arg(argc, argv, "--trans");
     if (!trans.empty()) rc = transBench(main, std::stoi(trans), arg(argc, argv, "--trans-dir", "/tmp"));
     delete main;

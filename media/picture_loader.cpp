@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -314,8 +315,9 @@ void PictureLoader::Run(std::unique_ptr<PictureRequest> request)
     if (CacheFile(request->path).empty()) {
         TQ_LOG_E("Loadfile err post");
         Post(request->owner, UM_PICTURE_FAILED, result);
-    } else if (!Cancelled(*request)) {
+    } else if (!Cancelled(*request) && claim(*request)) {
         const bool ok = Fetch(*request, result);
+        release(*request);
         if (!Cancelled(*request)) {
             if (!ok && request->target) Post(request->owner, UM_PICTURE_FAILED, result);
             if (m_options.frontWindow) Post(m_options.frontWindow(), UM_USER_ICON_LOADED, result);
@@ -328,6 +330,28 @@ void PictureLoader::Run(std::unique_ptr<PictureRequest> request)
             break;
         }
     }
+}
+
+bool PictureLoader::claim(const PictureRequest& request)
+{
+    const std::string local = CacheFile(request.path);
+    std::unique_lock g(m_fetchingLock);
+    // Bounded steps, so a cancel (or Stop) is seen while waiting.
+    while (m_fetching.count(local) != 0) {
+        if (Cancelled(request)) return false;
+        m_fetchingDone.wait_for(g, std::chrono::milliseconds(20));
+    }
+    m_fetching.insert(local);
+    return true;
+}
+
+void PictureLoader::release(const PictureRequest& request)
+{
+    {
+        std::lock_guard g(m_fetchingLock);
+        m_fetching.erase(CacheFile(request.path));
+    }
+    m_fetchingDone.notify_all();
 }
 
 void PictureLoader::Post(platform::HWND hwnd, uint32_t msg, const PictureResult& result)

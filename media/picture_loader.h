@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -141,6 +142,10 @@ private:
     void WorkerLoop(std::stop_token stop, size_t index);
     void Run(std::unique_ptr<PictureRequest> request);
     bool Fetch(PictureRequest& request, PictureResult& result);
+    // Waits until no other worker fetches the request's cache file, then
+    // takes it; false when the request is cancelled meanwhile.
+    bool claim(const PictureRequest& request);
+    void release(const PictureRequest& request);
     bool DisplayableCheck(const std::string& local, const std::string& source, bool deleteSource);
     bool ReducedCopy(const std::string& local);
     bool Loads(const std::string& file);
@@ -162,6 +167,11 @@ private:
     std::shared_mutex m_cacheLock;
     // One Exif check at a time.
     std::mutex m_checkBusy;
+    // One fetch per cache file at a time: a strip's thumbnail and the large
+    // picture of the same path would otherwise write one download together.
+    std::mutex m_fetchingLock;
+    std::condition_variable m_fetchingDone;
+    std::set<std::string> m_fetching;
 
     mutable std::mutex m_tokenLock;
     std::string m_token;

@@ -37,9 +37,13 @@ CODE=DEMO0000ZELVIK01
 MAC=02:00:5e:00:00:02
 PW_FILE="$WORK/box-password"
 (umask 077; printf 'demo\n' > "$PW_FILE")
-echo "demo: starting zelvik-boxsim on $ADDR:13111 serving $WORK/box (storage disk1: text, pictures, a video, nested folders, 3,000 files in /disk1/many)"
+# The box's web port (thumbnails, the player) on a free port the client is
+# told of through its setting.
+WEB_PORT=$(python3 -c 'import socket,sys; s=socket.socket(); s.bind((sys.argv[1],0)); print(s.getsockname()[1])' "$ADDR")
+export OMBRIX_BOX_WEB_PORT=$WEB_PORT
+echo "demo: starting zelvik-boxsim on $ADDR:13111 (web port $WEB_PORT) serving $WORK/box (storage disk1: text, photos, a video with sound, music, nested folders, 3,000 files in /disk1/many)"
 "$BIN/zelvik-boxsim" --address "$ADDR" --root "$WORK/box" --username "$CODE" --password demo --mac "$MAC" \
-  --fw-version V7.2.0-demo --vault-password vault-demo >"$WORK/boxsim.log" 2>&1 &
+  --fw-version V7.2.0-demo --vault-password vault-demo --web-port "$WEB_PORT" >"$WORK/boxsim.log" 2>&1 &
 SIM_PID=$!
 for _ in $(seq 100); do grep -q "listening" "$WORK/boxsim.log" && break; sleep 0.1; done
 grep -q "listening" "$WORK/boxsim.log" || { echo "demo: the emulator did not start:"; cat "$WORK/boxsim.log"; exit 1; }

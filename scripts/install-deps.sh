@@ -17,6 +17,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto mosquitto-clients openssl
   xvfb xauth imagemagick xdotool zbar-tools nginx-light rclone curl python3 iproute2
   procps time
+  # sample media of the demo and the player's tests
+  ffmpeg
 )
 
 missing=()

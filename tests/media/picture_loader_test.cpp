@@ -121,6 +121,8 @@ protected:
         }
         testsupport::writeFile(s_root->path() + "/misc/plain.jpg", encode(noise(1600, 1200, 2), "JPEG", 60));
         testsupport::writeFile(s_root->path() + "/misc/wide.png", encode(noise(900, 300, 3), "PNG"));
+        testsupport::writeFile(s_root->path() + "/misc/exif_big.jpg",
+                               exiftest::withExifThumbnail(encode(noise(1200, 900, 5), "JPEG", 90), thumbOf(5)));
         fs::create_directories(s_root->path() + "/.vault");
         testsupport::writeFile(s_root->path() + "/.vault/v.png", encode(noise(60, 40, 4), "PNG"));
     }
@@ -463,3 +465,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureCacheName,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Fault: a strip's thumbnail and the large picture of the same photo,
+// fetched at the same time, write one download together and the whole
+// picture comes out broken (or never complete).
+TEST_F(PictureLoaderTest, ThumbnailAndLargePictureOfOnePhotoAtOnceGiveTheWholeFile)
+{
+    startBox({"--web-chunk-delay-ms", "30"});
+    auto loader = makeLoader();
+    loader->Start();
+    const std::string path = "/misc/exif_big.jpg";
+    const std::string bytes = testsupport::readFile(s_root->path() + path);
+    ASSERT_GT(bytes.size(), 300000u);
+    for (int round = 0; round < 3; ++round) {
+        takeMessages();
+        std::error_code ec;
+        for (const char* suffix : {"", ".tmp", ".part", ".sml"})
+            fs::remove(m_cache.path() + "/" + PictureLoader::CacheName(path) + suffix, ec);
+        Control thumb, large;
+        loader->Enqueue(&thumb, m_owner, 1, 1, path, 0, 2, "drawable/pic_holder.png", true);
+        loader->Enqueue(&large, m_owner, 1, 2, path, 1, 2, "", false);
+        auto all = waitMessages([](const auto& m) { return count(m, UM_USER_ICON_LOADED) >= 2; });
+        ASSERT_EQ(count(all, UM_PICTURE_COMPLETE), 1u) << "round " << round;
+        EXPECT_EQ(count(all, UM_PICTURE_FAILED), 0u);
+        for (const Posted& p : all) {
+            if (p.msg == UM_PICTURE_COMPLETE) {
+                EXPECT_EQ(p.result.target, &large);
+                EXPECT_TRUE(testsupport::readFile(p.result.localPath) == bytes) << "round " << round;
+            }
+        }
+    }
+}
