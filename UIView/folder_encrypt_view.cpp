@@ -7,12 +7,16 @@
 #include <mutex>
 
 #include "UIView/file_type.h"
+#include "UIView/pic_wnd.h"
 #include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
 #include "base/easy_log.h"
 #include "facade/zel_box.h"
 #include "login/encrypt_login_view.h"
+#include "media/picture_hub.h"
+#include "media/picture_loader.h"
+#include "player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -124,8 +128,7 @@ void CFolderEncryptView::ApplyStringTable()
 
 void CFolderEncryptView::ShowTab(bool fromFolderTab)
 {
-    // No thumbnails are loaded by the folder tab yet, so none is cancelled.
-    (void)fromFolderTab;
+    if (fromFolderTab) CancelPictures();
     if (!m_unlocked) {
         rebuildBreadcrumb();
         if (!unlock()) {
@@ -154,6 +157,8 @@ bool CFolderEncryptView::unlock()
     m_vaultPath = path;
     m_answer = answer;
     m_unlocked = true;
+    // Thumbnails of vault pictures are fetched with the vault's token.
+    if (PictureLoader* loader = SharedPictureLoader()) loader->SetToken(m_answer);
     return true;
 }
 
@@ -271,7 +276,11 @@ void CFolderEncryptView::Activate(int index)
             }
             if (open) {
                 open(file->path, m_answer);
-            } else {
+            } else if (file->kind != kFilePicture) {
+                OpenPlayer(file->path, m_answer);
+            } else if (!OpenPictureWindow(m_files, index, m_answer)) {
+                // The pictures loaded so far; the window asks no further
+                // pages (its paging lists ordinary folders).
                 ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
             }
             return;

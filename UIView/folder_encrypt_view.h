@@ -40,9 +40,8 @@ public:
     void DeleteFiles(const ZelFileList& files);
     void Decrypt(const ZelFileList& files);
 
-    // How the vault opens its pictures and videos: (box path, vault token).
-    // The picture window and the player install theirs; without one the
-    // person is told it is not there yet.
+    // Replaces how the vault opens its pictures and videos (box path, vault
+    // token); empty: the picture window and the player.
     using MediaOpener = std::function<void(const std::string& path, const std::string& token)>;
     static void SetPictureOpener(MediaOpener opener);
     static void SetPlayerOpener(MediaOpener opener);

@@ -646,6 +646,7 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
                 if (m_userIcon && result->target == m_userIcon.get()) m_userIcon->Apply(*result, 0);
             } else {
                 m_folder.TakePicture(msg, *result);
+                m_vault.TakePicture(msg, *result);
             }
             return 0;
         }

@@ -14,10 +14,17 @@
 #include <set>
 
 #include "UIView/folder_encrypt_view.h"
+#include "UIView/pic_wnd.h"
 #include "UIView/upload_view.h"
 #include "facade/zel_transfers.h"
 #include "login/encrypt_login_view.h"
+#include "media/picture_hub.h"
+#include "media/picture_loader.h"
+#include "player/play_view.h"
+#include "player/player_messages.h"
+#include "player/video_ui.h"
 #include "shell/window_jobs.h"
+#include "tests/support/test_support.h"
 #include "tests/tq_client/file_box.h"
 #include "tests/views/main_box.h"
 
@@ -615,6 +622,82 @@ TEST_F(VaultShots, Pictures)
     ASSERT_TRUE(pump([&] { return vault().PagesApplied() > applied && !vault().Loading(); }, 60s));
     CEncryptEncryptView::SetOpenHook(nullptr);
     EXPECT_TRUE(progressShot);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures and videos of the vault come from the box's web port, which
+// serves vault files only with the token of a session that opened the vault.
+class VaultMedia : public VaultTabBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.208"; }
+    std::vector<std::string> moreArgs() override { return {"--web-port", std::to_string(m_webPort)}; }
+    void fillVault() override
+    {
+        m_webPort = testsupport::freeTcpPort(boxAddress());
+        setEnv("OMBRIX_BOX_WEB_PORT", std::to_string(m_webPort));
+        VideoUI::SetOutputs("null", "null");
+        for (const char* n : {"red.jpg", "blue.jpg"}) {
+            const std::string colour = n[0] == 'r' ? "red" : "blue";
+            ASSERT_EQ(testsupport::runCommand("ffmpeg -v error -y -f lavfi -i color=c=" + colour +
+                                              ":s=320x240 -frames:v 1 '" + real(std::string("/.vault/") + n) + "'"),
+                      0);
+        }
+        ASSERT_EQ(testsupport::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=duration=3:size=160x120:rate=25 "
+                                          "-c:v libx264 -pix_fmt yuv420p -movflags +faststart '" +
+                                          real("/.vault/clip.mp4") + "'"),
+                  0);
+    }
+    void TearDown() override
+    {
+        StopPlayer();
+        if (PicWnd* w = CurrentPictureWindow()) delete w;
+        VaultTabBox::TearDown();
+    }
+    int indexOf(const std::string& name)
+    {
+        for (size_t i = 0; i < vault().Files().size(); ++i)
+            if (vault().Files()[i]->name == name) return int(i);
+        return -1;
+    }
+    int m_webPort = 0;
+};
+
+TEST_F(VaultMedia, APictureAndAVideoOpenThroughTheTokenAndFailCleanlyWithoutIt)
+{
+    VaultLoginDriver login({kVaultPassword});
+    visit();
+    ASSERT_TRUE(pump([&] { return listed(); }));
+
+    // Without the token the box refuses; the window says so and stays usable.
+    if (PictureLoader* loader = SharedPictureLoader()) loader->SetToken("");
+    ASSERT_NE(OpenPictureWindow(vault().Files(), indexOf("blue.jpg"), ""), nullptr);
+    PicWnd* w = CurrentPictureWindow();
+    ASSERT_TRUE(pump([&] { return w->FailureShown(); }, 60s)) << m_box.output();
+    EXPECT_FALSE(w->WholeShown());
+    EXPECT_GE(countLog("web: vault file /.vault/blue.jpg without an opened vault's token"), 1u) << m_box.output();
+    delete w;
+
+    // Activated in the vault: the vault's token goes with it.
+    vault().Activate(indexOf("red.jpg"));
+    w = CurrentPictureWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(pump([&] { return w->WholeShown(); }, 30s)) << m_box.output();
+    EXPECT_FALSE(w->FailureShown());
+    EXPECT_NE(w->CurrentFile().find("red.jpg"), std::string::npos);
+    delete w;
+
+    OpenPlayer("/.vault/clip.mp4", "");
+    PlayView* player = PlayView::Instance();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(pump([&] { return countLog("web: vault file /.vault/clip.mp4 without") >= 1; })) << m_box.output();
+    EXPECT_NE(player->View().Video()->State(), kPlayerPlaying);
+    vault().Activate(indexOf("clip.mp4"));
+    EXPECT_EQ(player->View().Video()->Url(),
+              PlayerLinkOf("/.vault/clip.mp4", vault().UnlockAnswer()));
+    ASSERT_TRUE(pump([&] { return player->View().Video()->State() == kPlayerPlaying; })) << m_box.output();
 }
 
 }  // namespace
