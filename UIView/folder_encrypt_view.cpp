@@ -128,7 +128,8 @@ void CFolderEncryptView::ApplyStringTable()
 
 void CFolderEncryptView::ShowTab(bool fromFolderTab)
 {
-    if (fromFolderTab) CancelPictures();
+    // The folder tab's thumbnails are its own to cancel (the main window).
+    (void)fromFolderTab;
     if (!m_unlocked) {
         rebuildBreadcrumb();
         if (!unlock()) {

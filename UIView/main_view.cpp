@@ -216,6 +216,7 @@ void MainView::InitWindow()
 void MainView::ShowVaultTab()
 {
     const bool fromFolder = m_tabs && m_tabs->currentIndex() == 0;
+    if (fromFolder) m_folder.CancelPictures();
     if (m_tabs) m_tabs->setCurrentIndex(2);
     if (auto* b = Find<QPushButton>("up_encrypt")) b->setChecked(true);
     if (m_upload) m_upload->setEnabled(false);
@@ -407,6 +408,7 @@ void MainView::resizeEvent(QResizeEvent* event)
 
 void MainView::SwitchToFolderTab()
 {
+    if (m_tabs && m_tabs->currentIndex() == 2) m_vault.CancelPictures();
     if (m_tabs) m_tabs->setCurrentIndex(0);
     m_vault.Hide();
     m_folder.Show();
