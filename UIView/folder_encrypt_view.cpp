@@ -241,9 +241,11 @@ bool CFolderEncryptView::OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM l
             return true;
         case UM_RENAME_START:
             return true;
+        case UM_ITEM_SELECT:
+            TQ_LOG_M("check:%ld,%ld", long(wParam), long(lParam));
+            return FolderTabView::OnMessage(msg, wParam, lParam);
         case UM_FOLDER_REFRESH:
         case UM_FOLDER_RELOAD:
-        case UM_ITEM_SELECT:
         case views::WM_SIZE:
             return FolderTabView::OnMessage(msg, wParam, lParam);
         default:

@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 OUT=$(mkdir -p "${1:-screenshots}" && cd "${1:-screenshots}" && pwd)
 BUILD=${BUILD:-build}
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DGUI=ON -DTESTS=ON >/dev/null
+# The pictures come from the vault tab's widget test.
+grep -q '^TESTS:BOOL=ON' "$BUILD/CMakeCache.txt" || cmake -S . -B "$BUILD" -DTESTS=ON >/dev/null
 cmake --build "$BUILD" -j2 --target zelvik-boxsim test_views_vault_tab_test >/dev/null
 for lang in en_us zh_cn zh_tw; do
   OMBRIX_VAULT_SHOTS=$OUT OMBRIX_VAULT_SHOTS_LANG=$lang OMBRIX_BIN_DIR=$(cd "$BUILD" && pwd)/bin \
