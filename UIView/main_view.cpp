@@ -223,10 +223,10 @@ void MainView::ShowVaultTab()
     if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
     if (m_search) m_search->hide();
     KillTimer(kTimerTransfers);
-    // Only the shown tab takes the messages of the file views.
+    // Only the shown tab takes the messages of the file views (the vault's
+    // page shows and hides with its tab).
     m_folder.Hide();
     m_trans.Hide();
-    m_vault.Show();
     m_vault.ShowTab(fromFolder);
 }
 
@@ -410,7 +410,6 @@ void MainView::SwitchToFolderTab()
 {
     if (m_tabs && m_tabs->currentIndex() == 2) m_vault.CancelPictures();
     if (m_tabs) m_tabs->setCurrentIndex(0);
-    m_vault.Hide();
     m_folder.Show();
     if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
     if (m_search) m_search->setVisible(!m_folder.AtRoot() || m_folder.InSearch());
@@ -423,7 +422,6 @@ void MainView::ShowTransfersTab()
 {
     SetTimer(kTimerTransfers, 1000);
     if (m_tabs) m_tabs->setCurrentIndex(1);
-    m_vault.Hide();
     if (auto* b = Find<QPushButton>("down_trans")) b->setChecked(true);
     m_trans.Show();
     if (m_search) m_search->hide();
@@ -624,7 +622,6 @@ ui::LRESULT MainView::HandleMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM 
         case UM_OPEN_FOLDER: {
             std::unique_ptr<ZelFile> rec(reinterpret_cast<ZelFile*>(wParam));
             if (m_tabs) m_tabs->setCurrentIndex(0);
-            m_vault.Hide();
             m_folder.Show();
             if (auto* b = Find<QPushButton>("up_folder")) b->setChecked(true);
             if (rec) m_folder.OpenFolder(*rec);
