@@ -126,10 +126,8 @@ void CFolderEncryptView::ApplyStringTable()
     LocalizeToolTip(Find("folder_decrypt"));
 }
 
-void CFolderEncryptView::ShowTab(bool fromFolderTab)
+void CFolderEncryptView::ShowTab()
 {
-    // The folder tab's thumbnails are its own to cancel (the main window).
-    (void)fromFolderTab;
     if (!m_unlocked) {
         rebuildBreadcrumb();
         if (!unlock()) {

@@ -27,10 +27,9 @@ public:
     bool OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) override;
     void Activate(int index) override;
 
-    // The navigation selected the tab; `fromFolderTab` when the folder tab
-    // was shown before. Asks for the password first while locked; a cancel
-    // sends the main window back to the folder tab.
-    void ShowTab(bool fromFolderTab);
+    // The navigation selected the tab. Asks for the password first while
+    // locked; a cancel sends the main window back to the folder tab.
+    void ShowTab();
     bool Unlocked() const { return m_unlocked; }
     const std::string& VaultPath() const { return m_vaultPath; }
     // The unlock answer, the token vault files are fetched with.

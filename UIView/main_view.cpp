@@ -215,8 +215,7 @@ void MainView::InitWindow()
 
 void MainView::ShowVaultTab()
 {
-    const bool fromFolder = m_tabs && m_tabs->currentIndex() == 0;
-    if (fromFolder) m_folder.CancelPictures();
+    if (m_tabs && m_tabs->currentIndex() == 0) m_folder.CancelPictures();
     if (m_tabs) m_tabs->setCurrentIndex(2);
     if (auto* b = Find<QPushButton>("up_encrypt")) b->setChecked(true);
     if (m_upload) m_upload->setEnabled(false);
@@ -227,7 +226,7 @@ void MainView::ShowVaultTab()
     // page shows and hides with its tab).
     m_folder.Hide();
     m_trans.Hide();
-    m_vault.ShowTab(fromFolder);
+    m_vault.ShowTab();
 }
 
 void MainView::FillLabels()
