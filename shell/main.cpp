@@ -11,7 +11,7 @@
 #include "login/login_window.h"
 #include "shell/lang_strings.h"
 #include "shell/network_monitor.h"
-#include "shell/screen_log.h"
+#include "shell/test_hooks.h"
 #include "shell/startup.h"
 #include "shell/window_jobs.h"
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     QApplication::setDesktopFileName(QStringLiteral("ombrix"));
     InstallQuitSignals();
-    InstallScreenLog();
+    InstallTestHooks();
 
     const std::string folder = settings::AppDataFolder();
     TrimLogFiles(folder);

@@ -1,11 +1,16 @@
-#include "shell/screen_log.h"
+#include "shell/test_hooks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTime>
+#include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <unordered_map>
 
@@ -92,13 +97,62 @@ private:
     std::unordered_map<const QWidget*, QString> m_painted;
 };
 
+// Reads the drop file twice a second; a complete line is taken and the
+// file emptied.
+class DropFeed : public QObject {
+public:
+    explicit DropFeed(QString path) : QObject(qApp), m_path(std::move(path))
+    {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] { poll(); });
+        timer->start(500);
+    }
+
+private:
+    void poll()
+    {
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadWrite)) return;
+        const QByteArray all = f.readAll();
+        if (!all.endsWith('\n')) return;
+        f.resize(0);
+        for (const QByteArray& line : all.split('\n')) {
+            if (!line.isEmpty()) drop(QString::fromUtf8(line));
+        }
+    }
+    static void drop(const QString& line)
+    {
+        const QStringList parts = line.split(QLatin1Char('\t'));
+        const QStringList at = parts.value(0).split(QLatin1Char(' '));
+        if (parts.size() < 2 || at.size() != 2) return;
+        const QPoint global(at[0].toInt(), at[1].toInt());
+        QWidget* target = QApplication::widgetAt(global);
+        while (target && !target->acceptDrops()) target = target->isWindow() ? nullptr : target->parentWidget();
+        if (!target) return;
+        QMimeData data;
+        QList<QUrl> urls;
+        for (int i = 1; i < parts.size(); ++i) urls << QUrl::fromLocalFile(parts[i]);
+        data.setUrls(urls);
+        const QPointF local = target->mapFromGlobal(QPointF(global));
+        QDragEnterEvent enter(local.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted()) return;
+        QDropEvent dropped(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+    }
+
+    QString m_path;
+};
+
 }  // namespace
 
-void InstallScreenLog()
+void InstallTestHooks()
 {
+    if (!qApp) return;
     const QByteArray path = qgetenv("OMBRIX_TEST_SCREEN_LOG");
-    if (path.isEmpty() || !qApp) return;
-    std::FILE* out = std::fopen(path.constData(), "a");
-    if (!out) return;
-    qApp->installEventFilter(new ScreenLog(out));
+    if (!path.isEmpty()) {
+        if (std::FILE* out = std::fopen(path.constData(), "a")) qApp->installEventFilter(new ScreenLog(out));
+    }
+    const QString drops = qEnvironmentVariable("OMBRIX_TEST_DROP");
+    if (!drops.isEmpty()) new DropFeed(drops);
 }
