@@ -117,7 +117,7 @@ mark() {  # what happens from here on: seen looks at later lines only
 }
 seen() {  # seen PATTERN [SECONDS]: a screen log line matching PATTERN appears after the mark
   local i
-  for ((i = 0; i < ${2:-20} * 10; i++)); do
+  for ((i = 0; i <= ${2:-20} * 10; i++)); do
     tail -n +$((MARK + 1)) "$SCREEN" 2>/dev/null | grep -qE -- "$1" && return 0
     sleep 0.1
   done
@@ -223,13 +223,18 @@ click main_count
 # Running, with a speed in a row or the section's total.
 seen "^[0-9:.]*	text	main	trans_(speed|up_total_speed)	[0-9,]*	([1-9][0-9]*\.[0-9]{2}|0\.([1-9][0-9]|0[1-9]))(KB|M)/s$" 30 || fail "no running upload showed its speed"
 seen "^[0-9:.]*	text	main	trans_up_total_name	[0-9,]*	Uploading \([0-9]+\)$" || fail "no uploads in the tab"
+# Pause-all while small files stream in (past the big one): the count on
+# the box stands still, the rows show no "Waiting" any more.
+for ((i = 0; i < 300; i++)); do [ "$(boxed tree)" -ge 100 ] && break; sleep 0.1; done
 click trans_up_total_pause "Pause all"
 seen "^[0-9:.]*	text	main	trans_up_total_pause	[0-9,]*	Resume all$" || fail "pause-all did not turn into resume-all"
 sleep 1  # a transfer under way when paused may still land
 paused=$(boxed tree)
 [ "$paused" -lt 500 ] || fail "the queue ended before the pause"
+mark
 sleep 2
 [ "$(boxed tree)" = "$paused" ] || fail "files kept arriving after pause-all ($paused, then $(boxed tree))"
+! seen "^[0-9:.]*	text	main	trans_speed	[0-9,]*	Waiting$" 0 || fail "rows still wait after pause-all"
 echo "program_upload: paused at $paused files"
 click trans_up_total_pause "Resume all"
 seen "^[0-9:.]*	text	main	trans_up_over_name	[0-9,]*	Finished \(500\)$" 60 || fail "the queue did not finish"
