@@ -146,6 +146,7 @@ start() {  # the program with its data folder; a screen log of its own
   APPDATA="$WORK/data" XDG_RUNTIME_DIR="$WORK/data" LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= "$BIN/ombrix" \
     >>"$WORK/ombrix.out" 2>&1 &
   PID=$!
+  PIDS+=($PID)
   LOG="$WORK/data/Ombrix/lib_log.txt"
 }
 log_in() {
