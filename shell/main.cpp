@@ -11,8 +11,8 @@
 #include "login/login_window.h"
 #include "shell/lang_strings.h"
 #include "shell/network_monitor.h"
-#include "shell/test_hooks.h"
 #include "shell/startup.h"
+#include "shell/test_hooks.h"
 #include "shell/window_jobs.h"
 
 int main(int argc, char** argv)

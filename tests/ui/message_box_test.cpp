@@ -215,9 +215,9 @@ TEST_F(MessageBoxes, ErrorToastClosesWhenAnotherWindowIsClicked)
 // long enough to wrap, are shown whole (the toast grows downwards).
 TEST_F(MessageBoxes, ErrorToastShowsEveryLineOfALongText)
 {
-    QPointer<ErrToastView> toast =
-        ShowErrToastText("Already on the box, not uploaded: 3 files\nAlready in the download folder, not downloaded: "
-                         "1 file");
+    QPointer<ErrToastView> toast = ShowErrToastText(
+        "Already on the box, not uploaded: 3 files\nAlready in the download folder, not downloaded: "
+        "1 file");
     ASSERT_TRUE(toast);
     QTRY_VERIFY_WITH_TIMEOUT(toast->isVisible(), 10000);
     auto* label = toast->Find<QLabel>("err_toast");
