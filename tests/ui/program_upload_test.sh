@@ -100,18 +100,8 @@ fail() {
   [ -n "${KEEP_WORK:-}" ] && import -window root "$WORK/failed.png" 2>/dev/null || true
   exit 1
 }
-window_of() {  # the visible window of the program whose size is $1 (WxH)
-  local i w
-  for ((i = 0; i < 300; i++)); do
-    for w in $(xdotool search --onlyvisible --pid "$PID" 2>/dev/null || true); do
-      eval "$(xdotool getwindowgeometry --shell "$w")"
-      [ "${WIDTH}x${HEIGHT}" = "$1" ] && { echo "$w"; return 0; }
-    done
-    sleep 0.1
-  done
-  fail "no $1 window appeared"
-}
 MARK=0
+SCREEN=/dev/null
 mark() {  # what happens from here on: seen looks at later lines only
   MARK=$(wc -l < "$SCREEN" 2>/dev/null || echo 0)
 }
