@@ -285,6 +285,38 @@ void fileOpShots(MainView* main, const QString& pre)
                  std::string());
 }
 
+// The question before quitting or logging out while transfers run, and the
+// toast that counts the files skipped because their target exists.
+void transferNoticeShots(MainView* main, const QString& pre)
+{
+    for (const auto& [key, name] : {std::pair{"TQ_UI_MSG_QUIT_TRANSFERS", "quit_question.png"},
+                                    std::pair{"TQ_UI_MSG_LOGOUT_TRANSFERS", "logout_question.png"}}) {
+        const QString file = pre + QString::fromLatin1(name);
+        QTimer::singleShot(300, main, [file] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = dynamic_cast<ErrBoxView*>(w); box && box->isVisible()) {
+                    save(box, file);
+                    box->Close(ui::IDCANCEL);
+                }
+            }
+        });
+        ShowMessageBox(main, FormatLang(key, {"3"}));
+    }
+    for (int i = 0; i < 3; ++i) platform::PostMessage(main->Handle(), UM_UPLOAD_SKIPPED, 0, 0);
+    platform::PostMessage(main->Handle(), UM_DOWNLOAD_SKIPPED, 0, 0);
+    QWidget* toast = nullptr;
+    pump(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (dynamic_cast<ErrToastView*>(w) && w->isVisible()) toast = w;
+            }
+            return toast != nullptr;
+        },
+        5000);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("skipped_toast.png"), toast);
+}
+
 int shots(MainView* main, const QString& dir, const std::string& lang, int boxPid)
 {
     QDir().mkpath(dir);
@@ -356,6 +388,7 @@ int shots(MainView* main, const QString& dir, const std::string& lang, int boxPi
         ::kill(boxPid, SIGCONT);
         pump([&] { return !main->BoxLost().Active() && !f.Loading(); }, 90000);
     }
+    transferNoticeShots(main, pre);
     fileOpShots(main, pre);
     return 0;
 }

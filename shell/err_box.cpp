@@ -197,7 +197,17 @@ void ErrToastView::InitWindow()
 
 void ErrToastView::SetText(const std::string& text)
 {
-    SetControlText(Find("err_toast"), text);
+    auto* label = Find<QLabel>("err_toast");
+    SetControlText(label, text);
+    // A text that wraps onto more lines than the layout's height holds (two
+    // counts, a long name) grows the toast downwards instead of being cut.
+    if (label && label->wordWrap()) {
+        const int grow = label->heightForWidth(label->width()) - label->height();
+        if (grow > 0) {
+            label->resize(label->width(), label->height() + grow);
+            setFixedSize(width(), height() + grow);
+        }
+    }
     adjustSize();
 }
 
