@@ -7,7 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
-#include <QOpenGLWidget>
+#include <QOpenGLFunctions>
+#include <QOpenGLWindow>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -82,19 +83,14 @@ bool platformHasOpenGL()
 
 }  // namespace
 
-// The OpenGL widget mpv draws into. Its context goes when the control moves
-// to another window (full screen); mpv's part of it goes first and comes
-// back with the next context.
-class VideoSurface : public QOpenGLWidget {
+// The OpenGL window mpv draws into, embedded in the control. A window of its
+// own keeps its OpenGL context when the control moves to another window
+// (the video's full screen), where a QOpenGLWidget would get a new one and
+// mpv would lose its video output in the middle of a file.
+class VideoSurface : public QOpenGLWindow {
 public:
-    VideoSurface(VideoUI* owner, mpv_handle* mpv) : QOpenGLWidget(owner), m_owner(owner), m_mpv(mpv)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    ~VideoSurface() override { freeRenderContext(); }
-    int frames() const { return m_frames; }
-
-    void freeRenderContext()
+    VideoSurface(VideoUI* owner, mpv_handle* mpv) : m_owner(owner), m_mpv(mpv) {}
+    ~VideoSurface() override
     {
         if (!m_render) return;
         makeCurrent();
@@ -103,14 +99,17 @@ public:
         m_render = nullptr;
         doneCurrent();
     }
+    int frames() const { return m_frames; }
 
 protected:
     void initializeGL() override
     {
         if (m_render) return;
-        connect(
-            context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { freeRenderContext(); },
-            Qt::DirectConnection);
+        // Whatever comes of it, a file waiting for the video output goes on.
+        struct Ready {
+            VideoUI* owner;
+            ~Ready() { owner->surfaceReady(); }
+        } ready{m_owner};
         mpv_opengl_init_params gl{&procAddress, nullptr};
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
@@ -123,21 +122,16 @@ protected:
             return;
         }
         mpv_render_context_set_update_callback(m_render, &VideoSurface::onRenderUpdate, this);
-        // A context made again: the video comes back into it.
-        if (m_owner->m_loaded) {
-            const char* args[] = {"video-reload", nullptr};
-            m_owner->command(args);
-        }
     }
 
     void paintGL() override
     {
         if (!m_render) {
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
+            context()->functions()->glClearColor(0, 0, 0, 1);
+            context()->functions()->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
-        const qreal ratio = devicePixelRatioF();
+        const qreal ratio = devicePixelRatio();
         mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
                            static_cast<int>(height() * ratio), 0};
         int flip = 1;
@@ -148,6 +142,19 @@ protected:
         };
         mpv_render_context_render(m_render, params);
         ++m_frames;
+    }
+
+    // The control's mouse and keys: the window takes them first.
+    void mouseReleaseEvent(QMouseEvent* event) override { QCoreApplication::sendEvent(m_owner, event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { QCoreApplication::sendEvent(m_owner, event); }
+    void wheelEvent(QWheelEvent* event) override { QCoreApplication::sendEvent(m_owner, event); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && m_owner->InFullScreen()) {
+            m_owner->LeaveFullScreen();
+            return;
+        }
+        if (QWidget* top = m_owner->window()) QCoreApplication::sendEvent(top, event);
     }
 
 private:
@@ -219,9 +226,11 @@ VideoUI::VideoUI(QWidget* parent) : QWidget(parent)
     mpv_set_wakeup_callback(m_mpv, &VideoUI::onWakeup, this);
     if (vo == "libmpv" && platformHasOpenGL()) {
         m_surface = new VideoSurface(this, m_mpv);
+        QWidget* holder = QWidget::createWindowContainer(m_surface, this);
+        holder->setFocusPolicy(Qt::NoFocus);
         auto* box = new QVBoxLayout(this);
         box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(m_surface);
+        box->addWidget(holder);
     }
 }
 
@@ -235,7 +244,8 @@ VideoUI::~VideoUI()
         mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
         Close();
     }
-    // mpv's render context goes before mpv itself.
+    // mpv's render context goes before mpv itself (the container would
+    // delete the window later).
     delete m_surface;
     m_surface = nullptr;
     if (m_mpv) mpv_terminate_destroy(m_mpv);
@@ -339,12 +349,32 @@ int VideoUI::Open(const std::string& url)
     m_url = url;
     if (!m_mpv) return -1;
     setFlag("pause", false);
-    const char* args[] = {"loadfile", url.c_str(), "replace", nullptr};
+    // Not playing the new media until mpv has loaded it.
+    setState(1);
+    m_loaded = false;
     m_opening = true;
     m_ended = false;
     m_duration = 0;
     m_position = 0;
+    // mpv needs the render context before the video starts; it comes with
+    // the surface's first showing.
+    m_waitingForSurface = m_surface && !m_surfaceReady;
+    if (m_waitingForSurface) return 0;
+    return load();
+}
+
+int VideoUI::load()
+{
+    const char* args[] = {"loadfile", m_url.c_str(), "replace", nullptr};
     return mpv_command_async(m_mpv, 0, args) < 0 ? -1 : 0;
+}
+
+void VideoUI::surfaceReady()
+{
+    m_surfaceReady = true;
+    if (!m_waitingForSurface) return;
+    m_waitingForSurface = false;
+    load();
 }
 
 void VideoUI::Close()
@@ -352,6 +382,7 @@ void VideoUI::Close()
     if (!m_mpv) return;
     const char* args[] = {"stop", nullptr};
     command(args);
+    m_waitingForSurface = false;
     m_opening = false;
     m_loaded = false;
     m_duration = 0;

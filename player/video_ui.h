@@ -76,6 +76,8 @@ protected:
 private:
     friend class VideoSurface;
     void drainEvents();
+    int load();
+    void surfaceReady();
     void setState(int state);
     void command(const char* const* args);
     void setFlag(const char* name, bool value);
@@ -89,6 +91,8 @@ private:
     QPointer<ui::WindowImplBase> m_host;
     QPointer<QWidget> m_homeParent;  // where the control lives outside full screen
     std::string m_url;
+    bool m_surfaceReady = false;
+    bool m_waitingForSurface = false;
     bool m_opening = false;
     bool m_loaded = false;
     bool m_paused = false;

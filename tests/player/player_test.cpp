@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <filesystem>
 #include <regex>
@@ -310,9 +310,9 @@ TEST_F(PlayerBox, SecondOpenReusesTheWindowAndTitlesTheName)
     for (QWidget* w : QApplication::topLevelWidgets()) windows += dynamic_cast<PlayView*>(w) != nullptr;
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(view().Find<QLabel>("player_name")->text(), QString::fromUtf8("视频 100%.mp4"));
-    ASSERT_TRUE(pump([this] { return !answers("/media/视频 100%.mp4").empty() || playing(); }));
+    EXPECT_FALSE(playing()) << "not before the new file is loaded";
     ASSERT_TRUE(pump([this] { return playing() && video()->Url() == link("/media/视频 100%.mp4"); }));
-    EXPECT_FALSE(m_box.output().find("web: GET /media/视频 100%.mp4") == std::string::npos) << m_box.output();
+    ASSERT_TRUE(pump([this] { return !answers("/media/视频 100%.mp4").empty(); })) << m_box.output();
     // Closed and opened again: the same window shows again.
     view().Find<QPushButton>("player_close")->click();
     EXPECT_FALSE(first->isVisible());
@@ -417,8 +417,8 @@ TEST_F(PlayerBox, DoubleClickFullScreenAndEscapeBringTheVideoBack)
 // The share of pixels of `area` (screen coordinates) that are not black.
 double litShare(const QRect& area)
 {
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                                     area.height()).toImage();
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     if (shot.isNull()) return 0;
     int lit = 0, all = 0;
     for (int y = 0; y < shot.height(); y += 4) {
