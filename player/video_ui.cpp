@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -18,6 +19,7 @@
 #include "base/easy_log.h"
 #include "platform/ui/ui_kit.h"
 #include "player/player_messages.h"
+#include "shell/lang_strings.h"
 
 namespace {
 
@@ -224,13 +226,22 @@ VideoUI::VideoUI(QWidget* parent) : QWidget(parent)
     mpv_observe_property(m_mpv, kPropDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(m_mpv, kPropPosition, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_set_wakeup_callback(m_mpv, &VideoUI::onWakeup, this);
+    // A stream that cannot play says so where the picture would be (the
+    // video window would cover a label beside it, so they take turns).
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    m_message = ui::NewLabel(this);
+    m_message->setObjectName(QStringLiteral("player_message"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setProperty("cls", QStringLiteral("playmessage"));
+    m_message->hide();
+    box->addWidget(m_message);
     if (vo == "libmpv" && platformHasOpenGL()) {
         m_surface = new VideoSurface(this, m_mpv);
-        QWidget* holder = QWidget::createWindowContainer(m_surface, this);
-        holder->setFocusPolicy(Qt::NoFocus);
-        auto* box = new QVBoxLayout(this);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(holder);
+        m_surfaceHolder = QWidget::createWindowContainer(m_surface, this);
+        m_surfaceHolder->setFocusPolicy(Qt::NoFocus);
+        box->addWidget(m_surfaceHolder);
     }
 }
 
@@ -284,8 +295,10 @@ void VideoUI::drainEvents()
                 // A file replaced by the next one or stopped by Close ends
                 // without a word; one that played out or failed shows "play".
                 if (end->reason == MPV_END_FILE_REASON_EOF || end->reason == MPV_END_FILE_REASON_ERROR) {
-                    if (end->reason == MPV_END_FILE_REASON_ERROR)
+                    if (end->reason == MPV_END_FILE_REASON_ERROR) {
                         TQ_LOG_M("player: stream ended with error %d (%s)", end->error, mpv_error_string(end->error));
+                        showMessage(true);
+                    }
                     m_opening = false;
                     m_loaded = false;
                     m_ended = true;
@@ -351,6 +364,7 @@ int VideoUI::Open(const std::string& url)
     setFlag("pause", false);
     // Not playing the new media until mpv has loaded it.
     setState(1);
+    showMessage(false);
     m_loaded = false;
     m_opening = true;
     m_ended = false;
@@ -362,6 +376,16 @@ int VideoUI::Open(const std::string& url)
     if (m_waitingForSurface) return 0;
     return load();
 }
+
+void VideoUI::showMessage(bool failed)
+{
+    if (!m_message) return;
+    if (failed) m_message->setText(QString::fromStdString(GetLangString("TQ_UI_PLAYER_MSG_FAILED")));
+    m_message->setVisible(failed);
+    if (m_surfaceHolder) m_surfaceHolder->setVisible(!failed);
+}
+
+bool VideoUI::ShowsFailure() const { return m_message && !m_message->isHidden(); }
 
 int VideoUI::load()
 {

@@ -353,10 +353,13 @@ TEST_F(PlayerBox, VaultFilePlaysOnlyWithTheToken)
         << m_box.output();
     EXPECT_FALSE(pump(playing, 1500ms));
     EXPECT_EQ(video()->Duration(), 0);
+    ASSERT_TRUE(pump([] { return video()->ShowsFailure(); })) << "the user is told it did not play";
+    EXPECT_EQ(view().PauseImage(), QStringLiteral("drawable/play.png"));
     const std::string token = boxsimweb::openVault(kAddress, m_port, "pw-Play-9");
     ASSERT_FALSE(token.empty()) << m_box.output();
     OpenPlayerUrl(link("/.vault/secret.mp4", token));
     ASSERT_TRUE(pump(playing)) << m_box.output();
+    EXPECT_FALSE(video()->ShowsFailure());
     EXPECT_EQ(view().Find<QLabel>("player_name")->text(), QStringLiteral("secret.mp4"));
     EXPECT_EQ(m_box.output().find(token), std::string::npos) << "the token stays out of the box's log";
 }
