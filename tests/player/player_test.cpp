@@ -25,6 +25,7 @@
 #include "shell/lang_strings.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/boxsim_web_client.h"
+#include "tests/ui/ui_test_app.h"
 
 namespace {
 
@@ -35,14 +36,7 @@ constexpr const char* kAddress = "127.0.0.1";
 
 bool pump(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    QCoreApplication::processEvents();
-    return pred();
+    return ombrix_test::Pump(pred, limit);
 }
 
 // ---- texts and pictures ------------------------------------------------
@@ -101,12 +95,7 @@ class PlayerBox : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "player_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QApplication(argc, argv);
-        ui::SetSkinFolder(QString::fromStdString(testsupport::sourcePath("skin")));
+        ombrix_test::EnsureApp();
         LoadLanguageStringsFrom(testsupport::sourcePath("values_bsd/strings_en_us.xml"));
         VideoUI::SetOutputs("null", "null");
         s_root = new testsupport::TempDir();
@@ -136,17 +125,9 @@ protected:
         s_root = nullptr;
     }
 
-    void startBox(std::vector<std::string> extra = {})
+    void startBox(const std::vector<std::string>& extra = {})
     {
-        m_port = testsupport::freeTcpPort(kAddress);
-        std::vector<std::string> args = {"--address",        kAddress,
-                                         "--port",           std::to_string(m_port),
-                                         "--root",           s_root->path(),
-                                         "--discovery-port", std::to_string(testsupport::freeUdpPort()),
-                                         "--web-port",       "0"};
-        for (auto& a : extra) args.push_back(a);
-        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
-        m_webPort = m_box.waitForPort(std::string("web: listening on ") + kAddress + ":", 10s);
+        m_webPort = boxsimweb::startWebBox(m_box, kAddress, s_root->path(), m_logs.file("box.log"), extra, m_port);
         ASSERT_NE(m_webPort, 0) << m_box.output();
     }
 
