@@ -198,6 +198,20 @@ TEST_F(PlayerBox, PlaysPausesAndSeeksByTheBar)
     ASSERT_TRUE(pump(playing));
     ASSERT_TRUE(pump([] { return view().PauseImage() == QStringLiteral("drawable/pause.png"); }));
 
+    // From the keyboard: Space pauses and plays, up and down turn the volume.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(PlayView::Instance(), &space);
+    ASSERT_TRUE(pump([] { return video()->State() == kPlayerPaused; }));
+    QCoreApplication::sendEvent(PlayView::Instance(), &space);
+    ASSERT_TRUE(pump(playing));
+    const int volume = video()->Volume();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(PlayView::Instance(), &down);
+    EXPECT_EQ(video()->Volume(), volume - kVolumeStep);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(PlayView::Instance(), &up);
+    EXPECT_EQ(video()->Volume(), volume);
+
     // The bar let go at 800 of 1000 seeks to 4 s of 5.
     pause->click();
     ASSERT_TRUE(pump([] { return video()->State() == kPlayerPaused; }));
