@@ -32,7 +32,7 @@
 #include "facade/zel_files.h"
 #include "facade/zel_result.h"
 #include "facade/zel_session.h"
-#include "player/play_view.h"
+#include "media/player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"

@@ -17,10 +17,10 @@
 #include <functional>
 #include <string>
 
-#include "player/play_ui.h"
-#include "player/play_view.h"
-#include "player/player_messages.h"
-#include "player/video_ui.h"
+#include "media/player/play_ui.h"
+#include "media/player/play_view.h"
+#include "media/player/player_messages.h"
+#include "media/player/video_ui.h"
 #include "shell/lang_strings.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <regex>
 
 #include "facade/tunnel/web_link.h"
-#include "player/play_ui.h"
-#include "player/play_view.h"
-#include "player/player_messages.h"
-#include "player/player_text.h"
-#include "player/video_ui.h"
-#include "player/volume_menu.h"
+#include "media/player/play_ui.h"
+#include "media/player/play_view.h"
+#include "media/player/player_messages.h"
+#include "media/player/player_text.h"
+#include "media/player/video_ui.h"
+#include "media/player/volume_menu.h"
 #include "shell/lang_strings.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/boxsim_web_client.h"

@@ -1,4 +1,4 @@
-#include "player/video_ui.h"
+#include "media/player/video_ui.h"
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
@@ -17,8 +17,8 @@
 #include <clocale>
 
 #include "base/easy_log.h"
+#include "media/player/player_messages.h"
 #include "platform/ui/ui_kit.h"
-#include "player/player_messages.h"
 #include "shell/lang_strings.h"
 
 namespace {

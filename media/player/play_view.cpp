@@ -1,4 +1,4 @@
-#include "player/play_view.h"
+#include "media/player/play_view.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,8 +9,8 @@
 
 #include "facade/tunnel/web_link.h"
 #include "facade/zel_session.h"
-#include "player/player_messages.h"
-#include "player/video_ui.h"
+#include "media/player/player_messages.h"
+#include "media/player/video_ui.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QRect>
 #include <string>
 
+#include "media/player/play_ui.h"
 #include "platform/ui/ui_kit.h"
-#include "player/play_ui.h"
 
 class PlayView : public ui::WindowImplBase {
 public:
