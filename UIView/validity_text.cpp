@@ -24,9 +24,22 @@ std::string ValidityText(int64_t secondsLeft, const ValidityKeys& keys)
     return FormatLang(keys.minutes, {std::to_string(roundedUp(t, 60, 1))});
 }
 
+namespace {
+
+// A label ending in an ASCII colon is followed by a space, as English writes
+// it (the language files keep no trailing spaces); a full-width one is not.
+std::string labelText(const char* key)
+{
+    std::string text = GetLangString(key);
+    if (!text.empty() && text.back() == ':') text += ' ';
+    return text;
+}
+
+}  // namespace
+
 std::string ShareAddressText(const std::string& link, const std::string& password)
 {
-    std::string text = GetLangString("TQ_UI_SHAREVIEW_LBL_SHAREADDR") + link;
-    if (!password.empty()) text += "  " + GetLangString("TQ_UI_SHAREVIEW_LBL_SHAREPWD") + password;
+    std::string text = labelText("TQ_UI_SHAREVIEW_LBL_SHAREADDR") + link;
+    if (!password.empty()) text += "  " + labelText("TQ_UI_SHAREVIEW_LBL_SHAREPWD") + password;
     return text;
 }
