@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <future>
 #include <mutex>
@@ -164,6 +165,9 @@ void RecycleTabView::Init()
         QObject::connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, m_list, [this] { onScroll(); });
     }
     m_loadingView = FloatOverlay(m_root, "recycle_loading_viewVer");
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), m_root);
+    f5->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(f5, &QShortcut::activated, m_root, [this] { Reload(); });
     updateControls();
 }
 

@@ -163,6 +163,8 @@ void ShareMakeView::showResult(const ShareResult& result)
                                  : FormatLang("TQ_UI_SHAREVIEW_MSG_COUNT", {std::to_string(m_records.size())});
     SetControlText(Find("share_res_msg1"), what);
     SetControlText(Find("share_res_link1"), result.link);
+    // The link's start is what a person checks; the edit shows its end.
+    if (auto* e = Find<QLineEdit>("share_res_link1")) e->setCursorPosition(0);
     const bool protectedLink = !result.password.empty();
     for (const char* name : {"share_res_pass", "share_res_pass1"}) {
         if (auto* w = Find(name)) w->setVisible(protectedLink);

@@ -359,7 +359,7 @@ TEST_F(ShareRecycleBox, StopSharingAsksCancelsAndReportsFailure)
         ASSERT_TRUE(pump([&] { return tab.CancelsDone() == 1 && fake->lists > lists && !tab.Loading(); }, 10s));
         EXPECT_EQ(fake->cancelled, 2);
         ASSERT_EQ(driver.boxes.size(), 1u);
-        EXPECT_EQ(driver.boxes[0], "Stop sharing the selected items?");
+        EXPECT_EQ(driver.boxes[0], "Stop sharing? The links will no longer open.");
     }
     {
         fake->cancelCode = 10303;
@@ -402,6 +402,22 @@ TEST_F(ShareRecycleBox, RecycleRowsShowTheirRecords)
     tab.SelectIndex(1, true);
     EXPECT_EQ(label(&tab, "recycle_folder_count"), "3 items, 1 selected");
     EXPECT_TRUE(tab.Find("recycle_restore")->isEnabled());
+}
+
+// F5 in the tab reads the bin again.
+TEST_F(ShareRecycleBox, F5Reloads)
+{
+    auto fake = std::make_shared<FakeBin>();
+    fake->entries = {binEntry("a.txt", 10, 3600)};
+    SetRecycleService(fake);
+    select("down_recycle");
+    ASSERT_TRUE(binShown(1));
+    RecycleTabView& tab = m_main->Recycle();
+    m_main->activateWindow();
+    tab.List()->setFocus();
+    const int lists = fake->lists;
+    QTest::keyClick(tab.List(), Qt::Key_F5);
+    EXPECT_TRUE(pump([&] { return fake->lists > lists && !tab.Loading(); }, 10s));
 }
 
 // Guards the real service: the box serves no recycle bin, so the listing
