@@ -312,6 +312,26 @@ TEST_F(ShareRecycleBox, EntriesStayHidden)
     }
 }
 
+// The folder browser hands a row's record to the share dialog (its share
+// controls stay hidden while the box has no share command).
+TEST_F(ShareRecycleBox, TheBrowsersShareMessageOpensTheDialog)
+{
+    EXPECT_TRUE(m_main->Find("folder_share")->isHidden());
+    // The dialog runs modally inside the message: a timer sees and closes it.
+    bool sawModal = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+        ShareMakeView* open = ShareMakeView::Current();
+        if (!open || !open->isVisible()) return;
+        sawModal = open->IsModalRunning();
+        open->Close(ui::IDCANCEL);
+    });
+    closer.start(10);
+    platform::PostMessage(m_main->Handle(), views::UM_FILE_SHARE,
+                          reinterpret_cast<ui::WPARAM>(new ZelFilePtr(boxFile("/disk1/a.txt"))), 0);
+    EXPECT_TRUE(pump([&] { return sawModal && !ShareMakeView::Current(); }, 10s));
+}
+
 // Guards the rows: name, address text (password for protected links), time,
 // validity; a share whose file is gone says so.
 TEST_F(ShareRecycleBox, ShareRowsShowTheirRecords)
