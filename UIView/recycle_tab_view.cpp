@@ -234,11 +234,16 @@ void RecycleTabView::applyPage(uint32_t msg, RecycleFileList entries, bool last,
         ++m_failures;
         m_entries.clear();
         m_allLoaded = true;  // nothing more to ask for until a reload
+        // Unread is not empty: the page says which, and counts nothing.
+        SetControlText(Find("recycle_empty_des"), GetLangString("TQ_UI_RECYCLE_LBL_READFAIL"));
+        m_readFailed = true;
         refreshRows();
         ShowErrToast(window(), "TQ_UI_MSG_ERR_GETFILELIST");
         return;
     }
     ++m_applied;
+    SetControlText(Find("recycle_empty_des"), GetLangString("TQ_UI_RECYCLE_LBL_EMPTY"));
+    m_readFailed = false;
     if (m_page == 1) m_entries.clear();
     for (const RecycleFilePtr& e : entries) {
         if (e) m_entries.push_back(e);
@@ -269,6 +274,7 @@ void RecycleTabView::updateControls()
         cb->setEnabled(any);
         cb->setChecked(any && selected == int(m_entries.size()));
     }
+    if (auto* w = Find("recycle_folder_count_container")) w->setVisible(!m_readFailed);
     if (auto* l = Find<QLabel>("recycle_folder_count"))
         l->setText(Utf8Q(
             FormatLang("TQ_UI_MSG_FOLDERVIEW_COUNT", {std::to_string(m_entries.size()), std::to_string(selected)})));

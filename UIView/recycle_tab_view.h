@@ -120,7 +120,8 @@ private:
     int m_page = 1;
     bool m_loading = false;
     bool m_allLoaded = false;
-    bool m_busy = false;  // an operation's question or busy box is open
+    bool m_busy = false;        // an operation's question or busy box is open
+    bool m_readFailed = false;  // the last listing failed
     int m_applied = 0;
     int m_failures = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

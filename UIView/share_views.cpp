@@ -344,6 +344,10 @@ void ShareTabView::applyList(int result, ShareFileList shares, int64_t sharedByt
         TQ_LOG_M("share list failed:%d", result);
         ShowErrToast(window(), "TQ_UI_MSG_ERR_GETFILELIST");
     }
+    // Unread is not empty: the page says which.
+    SetControlText(Find("share_empty"),
+                   GetLangString(result == 0 ? "TQ_UI_SHARTAB_LBL_EMPTY" : "TQ_UI_SHARTAB_LBL_READFAIL"));
+    if (auto* w = Find("share_empty1")) w->setVisible(result == 0);
     if (auto* l = Find<QLabel>("share_folder_size")) {
         l->setVisible(result == 0 && sharedBytes >= 0);
         if (sharedBytes >= 0)

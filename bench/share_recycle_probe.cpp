@@ -120,6 +120,12 @@ public:
     int Empty(const Progress&) override { return 0; }
 };
 
+// What this client's box answers: no recycle bin.
+class NoBin : public SampleBin {
+public:
+    int List(int, int, RecycleFileList&, bool&) override { return -1; }
+};
+
 template <typename View>
 Host* hostTab(View& view, const QString& layout)
 {
@@ -187,6 +193,11 @@ int main(int argc, char** argv)
     bin.SelectIndex(3, true);
     bin.HoverItem(bin.RowItem(1), true);
     save(binHost, name("recycle_tab_rows"));
+
+    SetRecycleService(std::make_shared<NoBin>());
+    bin.Reload();
+    if (!pump([&] { return bin.ListFailures() == 1 && !bin.Loading(); })) return 1;
+    save(binHost, name("recycle_tab_failed"));
 
     // The busy box of a restore.
     auto* box = new DeleteProgressWnd(nullptr, DeleteProgressWnd::kRecycle);

@@ -358,6 +358,20 @@ TEST_F(ShareRecycleBox, ShareRowsShowTheirRecords)
     EXPECT_EQ(tab.Find<QPushButton>("nav_btn")->text().toStdString(), "My shares");
 }
 
+// Guards the real service: no share list from this box, so the tab says it
+// could not read them and offers nothing to act on.
+TEST_F(ShareRecycleBox, TheBoxWithoutSharesShowsTheReadFailure)
+{
+    select("down_share");
+    ShareTabView& tab = m_main->Shares();
+    ASSERT_TRUE(pump([&] { return tab.ListsApplied() == 1 && !tab.Loading(); }, 10s));
+    EXPECT_TRUE(tab.Shares().empty());
+    EXPECT_EQ(label(&tab, "share_empty"), "Your shares could not be read.");
+    EXPECT_TRUE(tab.Find("share_empty1")->isHidden());
+    EXPECT_FALSE(tab.Find("share_tab_del")->isEnabled());
+    EXPECT_FALSE(tab.Find("share_all_cb")->isEnabled());
+}
+
 // Guards stop-sharing: nothing selected leaves the button off; the selection
 // is asked about, handed to the service, and the list read again; a failing
 // cancel shows its code's error text.
@@ -452,6 +466,7 @@ TEST_F(ShareRecycleBox, TheBoxWithoutABinShowsTheListingErrorAndNoActions)
     for (const char* name : {"recycle_restore", "recycle_del", "recycle_empty"})
         EXPECT_FALSE(tab.Find(name)->isEnabled()) << name;
     EXPECT_FALSE(tab.Find("recycle_show_empty")->isHidden());
+    EXPECT_EQ(label(&tab, "recycle_empty_des"), "The recycle bin could not be read.");
     bool toast = false;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* t = dynamic_cast<ErrToastView*>(w); t && t->Find<QLabel>("err_toast")) {
