@@ -23,8 +23,8 @@
 #include <future>
 #include <set>
 
-#include "UIView/entry_order.h"
 #include "UIView/file_op_windows.h"
+#include "UIView/entry_order.h"
 #include "UIView/file_type.h"
 #include "UIView/rb_menu.h"
 #include "UIView/share_views.h"
