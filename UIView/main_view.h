@@ -12,6 +12,8 @@
 
 #include "UIView/box_lost_banner.h"
 #include "UIView/folder_tab_view.h"
+#include "UIView/recycle_tab_view.h"
+#include "UIView/share_views.h"
 #include "UIView/trans_tab_view.h"
 #include "media/label_picture_target.h"
 #include "platform/ui/ui_kit.h"
@@ -43,6 +45,8 @@ public:
 
     FolderTabView& Folder() { return m_folder; }
     TransTabView& Transfers() { return m_trans; }
+    ShareTabView& Shares() { return m_share; }
+    RecycleTabView& Recycle() { return m_recycle; }
     // Selects the transfers tab (its entry, the counter badge).
     void ShowTransfersTab();
     const BoxLostBanner& BoxLost() const { return m_lost; }
@@ -96,6 +100,8 @@ private:
 
     FolderTabView m_folder;
     TransTabView m_trans;
+    ShareTabView m_share;
+    RecycleTabView m_recycle;
     BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
