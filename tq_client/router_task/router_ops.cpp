@@ -53,3 +53,10 @@ int tqRGetPasswordStatus()
     int rc = runRouter(c, 68);
     return rc != 0 ? rc : c.status;
 }
+
+int tqRSetAdminPassword(const std::string& password)
+{
+    client_info c;
+    c.password = password;
+    return runRouter(c, 66);
+}
