@@ -80,10 +80,7 @@ int zel_getDiskBinding(ZelDiskBinding& out)
     return 0;
 }
 
-int zel_bindDisk(const std::string& diskName)
-{
-    return zel::checked("zel_bindDisk", tqFBindDisk(diskName));
-}
+int zel_bindDisk(const std::string& diskName) { return zel::checked("zel_bindDisk", tqFBindDisk(diskName)); }
 
 bool zel_tqVaultIsOpen()
 {

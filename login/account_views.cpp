@@ -49,15 +49,9 @@ void setVisible(QWidget* w, bool visible)
 
 }  // namespace
 
-void SetCodeCountdown(int seconds)
-{
-    g_codeCountdown = seconds;
-}
+void SetCodeCountdown(int seconds) { g_codeCountdown = seconds; }
 
-int CodeCountdown()
-{
-    return g_codeCountdown.load();
-}
+int CodeCountdown() { return g_codeCountdown.load(); }
 
 // ---- LoginView --------------------------------------------------------
 
@@ -104,10 +98,7 @@ void LoginView::Reset()
     updateLoginButton();
 }
 
-void LoginView::Activate(ui::WPARAM)
-{
-    SelectDefaultArea(m_area);
-}
+void LoginView::Activate(ui::WPARAM) { SelectDefaultArea(m_area); }
 
 void LoginView::showPasswordCover(bool cover)
 {
@@ -200,10 +191,7 @@ QWidget* AccountFormView::part(const char* suffix) const
     return Find(name.c_str());
 }
 
-std::string AccountFormView::text(const char* suffix) const
-{
-    return EditText(part(suffix));
-}
+std::string AccountFormView::text(const char* suffix) const { return EditText(part(suffix)); }
 
 void AccountFormView::showError(const std::string& key)
 {
@@ -236,10 +224,7 @@ void AccountFormView::initCommon(const char* titleKey)
     FillAreaList(qobject_cast<QComboBox*>(part("area")));
 }
 
-std::string AccountFormView::checkForCode() const
-{
-    return CheckPhone(text("phone"));
-}
+std::string AccountFormView::checkForCode() const { return CheckPhone(text("phone")); }
 
 void AccountFormView::Notify(ui::TNotifyUI& msg)
 {
@@ -334,10 +319,7 @@ std::string Reg1View::check() const
     return CheckPasswordForm(text("phone"), text("pass"), text("pass_again"), text("code"));
 }
 
-void Reg1View::goBack()
-{
-    showLoginView(m_window);
-}
+void Reg1View::goBack() { showLoginView(m_window); }
 
 // Reg2View: the code sent to the number given in Reg1View.
 void Reg2View::Init()
@@ -346,10 +328,7 @@ void Reg2View::Init()
     initCommon("TQ_UI_REG_LBL_TITLE2");
 }
 
-void Reg2View::Reset()
-{
-    clearFields();
-}
+void Reg2View::Reset() { clearFields(); }
 
 void Reg2View::SetData(const std::any& record)
 {
@@ -359,20 +338,11 @@ void Reg2View::SetData(const std::any& record)
     SetControlText(part("phone"), m_record.phone);
 }
 
-std::string Reg2View::check() const
-{
-    return CheckCodeForm(m_record.phone, text("code"));
-}
+std::string Reg2View::check() const { return CheckCodeForm(m_record.phone, text("code")); }
 
-std::string Reg2View::checkForCode() const
-{
-    return CheckPhone(m_record.phone);
-}
+std::string Reg2View::checkForCode() const { return CheckPhone(m_record.phone); }
 
-void Reg2View::goBack()
-{
-    post(m_window, UM_SHOW_REG1);
-}
+void Reg2View::goBack() { post(m_window, UM_SHOW_REG1); }
 
 // LoginForgetView: the phone number and the code that proves it.
 void LoginForgetView::Init()
@@ -381,10 +351,7 @@ void LoginForgetView::Init()
     initCommon("TQ_UI_FORGET_LBL_TITLE");
 }
 
-void LoginForgetView::Reset()
-{
-    clearFields();
-}
+void LoginForgetView::Reset() { clearFields(); }
 
 void LoginForgetView::Activate(ui::WPARAM)
 {
@@ -392,15 +359,9 @@ void LoginForgetView::Activate(ui::WPARAM)
     SelectDefaultArea(qobject_cast<QComboBox*>(part("area")));
 }
 
-std::string LoginForgetView::check() const
-{
-    return CheckCodeForm(text("phone"), text("code"));
-}
+std::string LoginForgetView::check() const { return CheckCodeForm(text("phone"), text("code")); }
 
-void LoginForgetView::goBack()
-{
-    showLoginView(m_window);
-}
+void LoginForgetView::goBack() { showLoginView(m_window); }
 
 // LoginForget1View: the new password for the number of LoginForgetView.
 void LoginForget1View::Init()
@@ -411,10 +372,7 @@ void LoginForget1View::Init()
     setHint(part("pass_again"), "TQ_UI_LOGINVIEW_EDIT_SETPASSWORD2");
 }
 
-void LoginForget1View::Reset()
-{
-    clearFields();
-}
+void LoginForget1View::Reset() { clearFields(); }
 
 void LoginForget1View::SetData(const std::any& record)
 {
@@ -429,12 +387,6 @@ std::string LoginForget1View::check() const
     return CheckPasswordForm(m_record.phone, text("pass"), text("pass_again"), text("code"));
 }
 
-std::string LoginForget1View::checkForCode() const
-{
-    return CheckPhone(m_record.phone);
-}
+std::string LoginForget1View::checkForCode() const { return CheckPhone(m_record.phone); }
 
-void LoginForget1View::goBack()
-{
-    post(m_window, UM_SHOW_FORGET);
-}
+void LoginForget1View::goBack() { post(m_window, UM_SHOW_FORGET); }

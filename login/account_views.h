@@ -64,7 +64,10 @@ public:
     bool OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) override;
 
 protected:
-    AccountFormView(std::string prefix, std::string errorName) : m_prefix(std::move(prefix)), m_errorName(std::move(errorName)) {}
+    AccountFormView(std::string prefix, std::string errorName)
+        : m_prefix(std::move(prefix)), m_errorName(std::move(errorName))
+    {
+    }
     QWidget* part(const char* suffix) const;
     std::string text(const char* suffix) const;
     void showError(const std::string& key);

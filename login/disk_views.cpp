@@ -23,15 +23,9 @@ constexpr int kAdminPasswordMin = 8;
 constexpr int64_t kMirrorMbPerSecond = 100;
 
 // The box has no command that mirrors or joins its disks: both report -1.
-int mirrorDisks()
-{
-    return -1;
-}
+int mirrorDisks() { return -1; }
 
-int joinDisks()
-{
-    return -1;
-}
+int joinDisks() { return -1; }
 
 bool isChecked(QWidget* w)
 {
@@ -126,10 +120,7 @@ void DiskViewBase::postToLogin(uint32_t msg, ui::WPARAM wParam)
     platform::PostMessage(m_window->Handle(), msg, wParam, 0);
 }
 
-void DiskViewBase::setText(const char* name, const std::string& text)
-{
-    SetControlText(Find(name), text);
-}
+void DiskViewBase::setText(const char* name, const std::string& text) { SetControlText(Find(name), text); }
 
 void DiskViewBase::Notify(ui::TNotifyUI& msg)
 {
@@ -286,7 +277,8 @@ void CDiskInitView::updateCovers()
         if (!line || !c) continue;
         c->setVisible(line->text().isEmpty() && !line->hasFocus());
         if (c->isVisible()) {
-            SetControlText(c, GetLangString(i == 1 ? "TQ_UI_LOGINVIEW_EDIT_SETPASSWORD1" : "TQ_UI_LOGINVIEW_EDIT_SETPASSWORD2"));
+            SetControlText(
+                c, GetLangString(i == 1 ? "TQ_UI_LOGINVIEW_EDIT_SETPASSWORD1" : "TQ_UI_LOGINVIEW_EDIT_SETPASSWORD2"));
         }
     }
 }
@@ -300,7 +292,9 @@ void CDiskInitView::toggleEye(int which)
     if (!line) return;
     const bool show = line->echoMode() == QLineEdit::Password;
     line->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
-    if (button) button->setIcon(ui::SkinIcon(show ? QStringLiteral("drawable/pwd_show.png") : QStringLiteral("drawable/pwd_hide.png")));
+    if (button)
+        button->setIcon(
+            ui::SkinIcon(show ? QStringLiteral("drawable/pwd_show.png") : QStringLiteral("drawable/pwd_hide.png")));
 }
 
 void CDiskInitView::startInit()
@@ -321,7 +315,8 @@ void CDiskInitView::startInit()
                 const int rc = zel_bindDisk(name);
                 if (rc != 0) return rc;
                 const int done = ++*bound;
-                PostToUi(hwnd, [this, done, n = int(names.size())] { setProgress(Find("disk_initing_progress"), done, n); });
+                PostToUi(hwnd,
+                         [this, done, n = int(names.size())] { setProgress(Find("disk_initing_progress"), done, n); });
             }
             return 0;
         },
@@ -359,17 +354,13 @@ void CDiskInitView::confirmPassword()
     }
     showPanel("vec_disk_initup", "");
     run([one] { return zel_setAdminPassword(one); },
-        [this, one](int rc) {
+        [this](int rc) {
             if (rc != 0) {
                 setText("disk_initupfail_status", GetErrorText(rc));
                 showPanel("vec_disk_initupfail", "hor_disk_initfail");
                 ShowErrorCodeBox(rc);
                 return;
             }
-            // The next login to this box uses the password just set.
-            ZelDevice box = zel_currentDevice();
-            box.password = one;
-            zel_setCurrentDevice(box);
             postToLogin(UM_SHOW_DEVICE_SCAN, 3);
         });
 }
@@ -477,7 +468,9 @@ void CDiskSyncView::onClick(const std::string& name)
 
 void CDiskSyncView::onSelect(const std::string& name)
 {
-    if (name == "disk_sync_warn2_check" || name == "disk_extend_warn_check") {
+    if (name == "disk_sync_warn2_check") {
+        if (QWidget* n = Find("disk_sync_next")) n->setEnabled(isChecked(Find(name.c_str())));
+    } else if (name == "disk_extend_warn_check") {
         if (QWidget* start = Find("disk_sync_btnstart")) start->setEnabled(isChecked(Find(name.c_str())));
     }
 }

@@ -3,8 +3,8 @@
 // the registration and reset forms, and the moves between the views.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,22 +18,12 @@
 #include "login/login_window.h"
 #include "shell/lang_strings.h"
 #include "tests/ui/login_env.h"
+#include "tests/ui/pump_until.h"
 #include "tests/ui/ui_test_app.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
 
 class AccountViews : public ::testing::Test {
 protected:
@@ -74,15 +64,15 @@ protected:
 
 // The codes in the order the lists must show them.
 const char* const kCodes[kAreaRows] = {
-    "+27",  "+355", "+213", "+973", "+20",  "+964", "+962", "+965", "+961", "+218",  "+212", "+968", "+974", "+966",
-    "+963", "+216", "+971", "+967", "+374", "+994", "+994", "+375", "+359", "+852",  "+853", "+86",  "+65",  "+886",
-    "+385", "+420", "+45",  "+960", "+32",  "+31",  "+61",  "+501", "+1",   "+353",  "+1876", "+64", "+63",  "+27",
-    "+1868", "+44", "+1",   "+263", "+372", "+298", "+98",  "+358", "+32",  "+1",    "+33",  "+352", "+377", "+41",
-    "+995", "+43",  "+49",  "+423", "+352", "+41",  "+30",  "+972", "+91",  "+36",   "+354", "+62",  "+39",  "+41",
-    "+81",  "+7",   "+82",  "+371", "+370", "+389", "+673", "+60",  "+976", "+47",   "+47",  "+48",  "+55",  "+351",
-    "+40",  "+7",   "+381", "+381", "+421", "+386", "+54",  "+591", "+56",  "+57",   "+506", "+1767", "+593", "+503",
-    "+502", "+504", "+52",  "+505", "+507", "+595", "+51",  "+1787", "+34", "+598",  "+58",  "+254", "+358", "+46",
-    "+7",   "+66",  "+90",  "+380", "+92",  "+998", "+998", "+84"};
+    "+27",   "+355", "+213", "+973", "+20",  "+964", "+962", "+965",  "+961", "+218", "+212",  "+968",  "+974", "+966",
+    "+963",  "+216", "+971", "+967", "+374", "+994", "+994", "+375",  "+359", "+852", "+853",  "+86",   "+65",  "+886",
+    "+385",  "+420", "+45",  "+960", "+32",  "+31",  "+61",  "+501",  "+1",   "+353", "+1876", "+64",   "+63",  "+27",
+    "+1868", "+44",  "+1",   "+263", "+372", "+298", "+98",  "+358",  "+32",  "+1",   "+33",   "+352",  "+377", "+41",
+    "+995",  "+43",  "+49",  "+423", "+352", "+41",  "+30",  "+972",  "+91",  "+36",  "+354",  "+62",   "+39",  "+41",
+    "+81",   "+7",   "+82",  "+371", "+370", "+389", "+673", "+60",   "+976", "+47",  "+47",   "+48",   "+55",  "+351",
+    "+40",   "+7",   "+381", "+381", "+421", "+386", "+54",  "+591",  "+56",  "+57",  "+506",  "+1767", "+593", "+503",
+    "+502",  "+504", "+52",  "+505", "+507", "+595", "+51",  "+1787", "+34",  "+598", "+58",   "+254",  "+358", "+46",
+    "+7",    "+66",  "+90",  "+380", "+92",  "+998", "+998", "+84"};
 
 struct AreaCase {
     int view;
@@ -115,7 +105,8 @@ TEST_P(AreaLists, HoldTheHundredAndTwentyCodesWithNamesAndShowTheChosenCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachView, AreaLists,
-                         ::testing::Values(AreaCase{2, "login_area"}, AreaCase{3, "reg1_area"}, AreaCase{5, "forget_area"}));
+                         ::testing::Values(AreaCase{2, "login_area"}, AreaCase{3, "reg1_area"},
+                                           AreaCase{5, "forget_area"}));
 
 TEST_F(AccountViews, LoginNeedsEightPasswordCharactersAndEnterBelowThatDoesNothing)
 {
@@ -152,7 +143,7 @@ TEST_F(AccountViews, AFailedAccountLoginEnablesTheButtonAgainAndStaysOnTheView)
     auto* login = find<QPushButton>("login_login");
     ASSERT_TRUE(login->isEnabled());
     QTest::mouseClick(login, Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return !m_owned->AccountLoginView().IsLoggingIn(); }));
+    ASSERT_TRUE(ombrix_test::PumpUntil([&] { return !m_owned->AccountLoginView().IsLoggingIn(); }));
     EXPECT_TRUE(login->isEnabled());
     // The account service gives no text, so none is shown.
     EXPECT_TRUE(label("login_err").isEmpty());
@@ -163,13 +154,13 @@ TEST_F(AccountViews, LinksAndBackButtonsMoveBetweenTheViews)
 {
     showView(2);
     QTest::mouseClick(find<QPushButton>("login_reg"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return m_owned->CurrentView() == 3; }));
+    ASSERT_TRUE(ombrix_test::PumpUntil([&] { return m_owned->CurrentView() == 3; }));
     QTest::mouseClick(find<QPushButton>("reg1_back"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return m_owned->CurrentView() == 2; }));
+    ASSERT_TRUE(ombrix_test::PumpUntil([&] { return m_owned->CurrentView() == 2; }));
     QTest::mouseClick(find<QPushButton>("login_forget"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return m_owned->CurrentView() == 5; }));
+    ASSERT_TRUE(ombrix_test::PumpUntil([&] { return m_owned->CurrentView() == 5; }));
     QTest::mouseClick(find<QPushButton>("forget_back"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return m_owned->CurrentView() == 2; }));
+    ASSERT_TRUE(ombrix_test::PumpUntil([&] { return m_owned->CurrentView() == 2; }));
 }
 
 struct FormCase {
@@ -180,6 +171,14 @@ struct FormCase {
     const char* code;
     const char* key;  // the message shown
 };
+
+std::string caseName(const ::testing::TestParamInfo<FormCase>& info)
+{
+    std::string n = info.param.what;
+    for (char& ch : n)
+        if (ch == ' ') ch = '_';
+    return n;
+}
 
 class Registration : public AccountViews, public ::testing::WithParamInterface<FormCase> {};
 
@@ -207,20 +206,15 @@ TEST_P(Registration, ConfirmShowsTheFirstFaultOrThatNoAccountServiceExists)
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Registration,
-    ::testing::Values(FormCase{"no phone", "", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEEMPTY"},
-                      FormCase{"letters", "13800abc", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEERR"},
-                      FormCase{"short number", "1380", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEERR"},
-                      FormCase{"seven", "13800000000", "passwor", "passwor", "1234", "TQ_UI_LOGINVIEW_MSG_PWDLENERR"},
-                      FormCase{"differ", "13800000000", "password1", "password2", "1234",
-                               "TQ_UI_LOGINVIEW_MSG_PWDNOTEQUAL"},
-                      FormCase{"no code", "13800000000", "password1", "password1", "", "TQ_UI_LOGINVIEW_MSG_CODEEMPTY"},
-                      FormCase{"all fine", "13800000000", "password1", "password1", "1234",
-                               "TQ_UI_LOGINVIEW_MSG_NOSERVICE"}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        for (char& ch : n) if (ch == ' ') ch = '_';
-        return n;
-    });
+    ::testing::Values(
+        FormCase{"no phone", "", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEEMPTY"},
+        FormCase{"letters", "13800abc", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEERR"},
+        FormCase{"short number", "1380", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEERR"},
+        FormCase{"seven", "13800000000", "passwor", "passwor", "1234", "TQ_UI_LOGINVIEW_MSG_PWDLENERR"},
+        FormCase{"differ", "13800000000", "password1", "password2", "1234", "TQ_UI_LOGINVIEW_MSG_PWDNOTEQUAL"},
+        FormCase{"no code", "13800000000", "password1", "password1", "", "TQ_UI_LOGINVIEW_MSG_CODEEMPTY"},
+        FormCase{"all fine", "13800000000", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_NOSERVICE"}),
+    caseName);
 
 class PasswordReset : public AccountViews, public ::testing::WithParamInterface<FormCase> {};
 
@@ -251,20 +245,14 @@ TEST_P(PasswordReset, BothStepsShowTheFirstFaultOrThatNoAccountServiceExists)
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PasswordReset,
-    ::testing::Values(FormCase{"no phone", "", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEEMPTY"},
-                      FormCase{"dashes", "138-0000-0000", "password1", "password1", "1234",
-                               "TQ_UI_LOGINVIEW_MSG_PHONEERR"},
-                      FormCase{"seven", "13800000000", "1234567", "1234567", "1234", "TQ_UI_LOGINVIEW_MSG_PWDLENERR"},
-                      FormCase{"differ", "13800000000", "password1", "Password1", "1234",
-                               "TQ_UI_LOGINVIEW_MSG_PWDNOTEQUAL"},
-                      FormCase{"no code", "13800000000", "password1", "password1", "", "TQ_UI_LOGINVIEW_MSG_CODEEMPTY"},
-                      FormCase{"all fine", "13800000000", "password1", "password1", "1234",
-                               "TQ_UI_LOGINVIEW_MSG_NOSERVICE"}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        for (char& ch : n) if (ch == ' ') ch = '_';
-        return n;
-    });
+    ::testing::Values(
+        FormCase{"no phone", "", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEEMPTY"},
+        FormCase{"dashes", "138-0000-0000", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_PHONEERR"},
+        FormCase{"seven", "13800000000", "1234567", "1234567", "1234", "TQ_UI_LOGINVIEW_MSG_PWDLENERR"},
+        FormCase{"differ", "13800000000", "password1", "Password1", "1234", "TQ_UI_LOGINVIEW_MSG_PWDNOTEQUAL"},
+        FormCase{"no code", "13800000000", "password1", "password1", "", "TQ_UI_LOGINVIEW_MSG_CODEEMPTY"},
+        FormCase{"all fine", "13800000000", "password1", "password1", "1234", "TQ_UI_LOGINVIEW_MSG_NOSERVICE"}),
+    caseName);
 
 TEST_F(AccountViews, TheCodeStepOfRegistrationShowsTheNumberAndChecksTheCode)
 {
@@ -278,7 +266,7 @@ TEST_F(AccountViews, TheCodeStepOfRegistrationShowsTheNumberAndChecksTheCode)
     QTest::mouseClick(find<QPushButton>("reg2_ok"), Qt::LeftButton);
     EXPECT_EQ(label("reg2_code_msg"), lang("TQ_UI_LOGINVIEW_MSG_NOSERVICE"));
     QTest::mouseClick(find<QPushButton>("reg2_back"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return m_owned->CurrentView() == 3; }));
+    ASSERT_TRUE(ombrix_test::PumpUntil([&] { return m_owned->CurrentView() == 3; }));
 }
 
 TEST_F(AccountViews, TheSendCodeButtonCountsDownOnItsTimerAndComesBack)

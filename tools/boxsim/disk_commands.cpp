@@ -15,17 +15,14 @@ namespace {
 
 constexpr int kMaxOfferedDisks = 8;
 // Sizes in megabytes, as this box reports them in the binding answer.
-constexpr int kDiskMb = 953869;      // a 1 TB disk
+constexpr int kDiskMb = 953869;  // a 1 TB disk
 constexpr int kDiskFreeMb = 953000;
 
 std::mutex g_lock;
 int g_offered = 0;
 std::set<std::string> g_bound;
 
-std::string diskName(int index)
-{
-    return "disk" + std::to_string(index + 1);
-}
+std::string diskName(int index) { return "disk" + std::to_string(index + 1); }
 
 void onDiskBinding(const Request& req, SessionContext&, Connection& conn)
 {
@@ -44,7 +41,8 @@ void onDiskBinding(const Request& req, SessionContext&, Connection& conn)
         }
     }
     json_object_object_add(o, "BindDiskInfo", list);
-    conn.answer(req, 0, dataArray(o));
+    // This answer's "data" is the object itself.
+    conn.answer(req, 0, o);
 }
 
 void onBindDisk(const Request& req, SessionContext&, Connection& conn)

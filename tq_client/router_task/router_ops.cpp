@@ -11,10 +11,12 @@
 
 namespace {
 
-int runRouter(client_info& c, int cmd)
+// `password` goes in after the record is filled from the box state.
+int runRouter(client_info& c, int cmd, const std::string* password = nullptr)
 {
     tqFillClientInfo(c, TqPort::Router);
     c.cmd = cmd;
+    if (password) c.password = *password;
     int rc = tq_router_prcs_task(&c);
     if (rc == 0)
         TQ_LOG_M("handle router finish! ok.\n");
@@ -57,6 +59,5 @@ int tqRGetPasswordStatus()
 int tqRSetAdminPassword(const std::string& password)
 {
     client_info c;
-    c.password = password;
-    return runRouter(c, 66);
+    return runRouter(c, 66, &password);
 }
