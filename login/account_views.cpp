@@ -215,6 +215,9 @@ void AccountFormView::initCommon(const char* titleKey)
     for (const char* suffix : {"ok", "back", "get_code", "chk_prop"}) {
         LocalizeTextPlain(part(suffix));
     }
+    for (QLabel* label : m_root->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("TQ_"))) LocalizeTextPlain(label);
+    }
     if (auto* phone = qobject_cast<QLineEdit*>(part("phone"))) phone->setMaxLength(kAccountPhoneMax);
     for (const char* suffix : {"pass", "pass_again"}) {
         if (auto* edit = qobject_cast<QLineEdit*>(part(suffix))) edit->setMaxLength(kAccountPasswordMax);

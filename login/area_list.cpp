@@ -41,7 +41,7 @@ const std::array<AreaRow, kAreaRows>& AreaTable()
         {"+385", "Hrvatska"},
         {"+420", "Česko"},
         {"+45", "Danmark"},
-        {"+960", "ދިވެހިރާއްޖެ"},
+        {"+960", "Dhivehi Raajje"},
         {"+32", "België"},
         {"+31", "Nederland"},
         {"+61", "Australia"},

@@ -33,12 +33,13 @@ public:
     const std::string& ShownRow() const { return m_shownRow; }
     bool IsWorking() const { return m_working; }
 
-protected:
-    explicit DiskViewBase(std::string prefix) : m_prefix(std::move(prefix)) {}
-    void collectPanels();
     // Shows `panel` and `row` (either may be empty); of the row's buttons
     // only `buttons` show when given.
     void showPanel(const std::string& panel, const std::string& row, std::vector<std::string> buttons = {});
+
+protected:
+    explicit DiskViewBase(std::string prefix) : m_prefix(std::move(prefix)) {}
+    void collectPanels();
     // Runs `work` on the view's thread; `done` gets its result on the UI thread.
     void run(std::function<int()> work, std::function<void(int)> done);
     void postToLogin(uint32_t msg, ui::WPARAM wParam = 0);

@@ -141,6 +141,10 @@ def row(name, children):
     return W("QWidget", name, 0, 330, 400, 50, children, visible=False)
 
 
+def choice_hint(name, key, y):
+    return L(name, 64, y, 296, 36, key, align="Qt::AlignLeft|Qt::AlignTop", wordWrap=True, cls="hint")
+
+
 def check(name, key, y):
     return W("QCheckBox", name, 40, y, 320, 24, text=key, cursor="PointingHandCursor")
 
@@ -250,9 +254,9 @@ def disk_sync():
             headline("disk_sync_select_msg", "TQ_UI_DISKSYNC_LBL_SELECT", 16),
             hint("disk_sync_select_status", "", 50, 40),
             choice("disk_sync_select_sync", "TQ_UI_DISKSYNC_OPT_SYNC", 104),
-            hint("disk_sync_select_synchint", "TQ_UI_DISKSYNC_LBL_SYNCHINT", 132, 36),
+            choice_hint("disk_sync_select_synchint", "TQ_UI_DISKSYNC_LBL_SYNCHINT", 132),
             choice("disk_sync_select_unsync", "TQ_UI_DISKSYNC_OPT_UNSYNC", 178),
-            hint("disk_sync_select_unsynchint", "TQ_UI_DISKSYNC_LBL_UNSYNCHINT", 206, 36),
+            choice_hint("disk_sync_select_unsynchint", "TQ_UI_DISKSYNC_LBL_UNSYNCHINT", 206),
         ]),
         panel("vec_disk_sync_capacityerr", [
             picture("disk_sync_capacityerr_pic", "drawable/fail.svg"),
@@ -290,9 +294,9 @@ def disk_sync():
             headline("disk_sync_extend_msg", "TQ_UI_DISKSYNC_LBL_EXSELECT", 16),
             hint("disk_sync_extend_status", "", 50, 40),
             choice("disk_sync_extend_sync", "TQ_UI_DISKSYNC_OPT_EXTEND", 104),
-            hint("disk_sync_extend_synchint", "TQ_UI_DISKSYNC_LBL_EXTENDHINT", 132, 36),
+            choice_hint("disk_sync_extend_synchint", "TQ_UI_DISKSYNC_LBL_EXTENDHINT", 132),
             choice("disk_sync_extend_unsync", "TQ_UI_DISKSYNC_OPT_SEPARATE", 178),
-            hint("disk_sync_extend_unsynchint", "TQ_UI_DISKSYNC_LBL_SEPARATEHINT", 206, 36),
+            choice_hint("disk_sync_extend_unsynchint", "TQ_UI_DISKSYNC_LBL_SEPARATEHINT", 206),
         ]),
         panel("vec_disk_extend_warn", [
             picture("disk_extend_warn_pic", "drawable/warn.svg", 48),
