@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "facade/zel_box.h"
+#include "facade/zel_files.h"
 #include "login/login_messages.h"
 #include "login/login_window.h"
 #include "shell/err_box.h"
@@ -132,6 +133,10 @@ protected:
 TEST_F(OneDiskBox, PreparesTheDiskSetsThePasswordAndHandsOverToTheScan)
 {
     EXPECT_EQ(binding().status, 0);
+    // Until a disk is bound the box lists no storage.
+    ZelFileList roots;
+    EXPECT_EQ(zel_getDeviceFolderN(roots), 0);
+    EXPECT_TRUE(roots.empty());
     m_window->ShowDiskInit(zel_currentDevice());
     EXPECT_EQ(m_window->CurrentView(), CLoginWindowBase::kDiskInitViewIndex);
     ASSERT_TRUE(initPanel("vec_disk_single"));
@@ -146,6 +151,8 @@ TEST_F(OneDiskBox, PreparesTheDiskSetsThePasswordAndHandsOverToTheScan)
     click("disk_btnstart");
     ASSERT_TRUE(initPanel("vec_disk_initupsuccess"));
     EXPECT_EQ(binding().status, 1);
+    EXPECT_EQ(zel_getDeviceFolderN(roots), 0);
+    EXPECT_FALSE(roots.empty());
 
     ErrBoxAnswerer answerer;
     struct PasswordCase {
