@@ -47,6 +47,7 @@
 #include "bench/pictures_probe.h"
 #include "facade/zel_facade.h"
 #include "shell/err_box.h"
+#include "bench/probe_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
 #include "tests/views/ui_block_probe.h"
@@ -590,36 +591,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const std::string lang = arg(argc, argv, "--lang", "en_us");
-    const QByteArray source = qgetenv("OMBRIX_SOURCE_DIR");
-    if (!source.isEmpty()) ui::SetSkinFolder(QString::fromLocal8Bit(source) + QStringLiteral("/skin"));
-    const std::string values = source.isEmpty() ? std::string("values_bsd") : source.toStdString() + "/values_bsd";
-    LoadLanguageStringsFrom(values + "/strings_" + lang + ".xml");
-    ui::ApplySkinStyle();
-    ui::InstallMessageSink();
+    UseProbeSkin(lang);
 
-    std::string password;
-    std::ifstream(arg(argc, argv, "--password-file")) >> password;
-    if (!zel_startTQService("")) return 2;
-    ZelDevice dev;
-    dev.mac = arg(argc, argv, "--mac");
-    dev.name = "box";
-    dev.password = password;
-    dev.clientHostName = "probe-pc";
-    dev.clientProcessorId = "0123456789ABCDEF";
-    zel_setCurrentDevice(dev);
-    zel_setCurrentUserName("admin");
-    const bool seen = pump(
-        [&] {
-            for (const auto& d : zel_lanDevices()) {
-                if (d->mac != dev.mac) continue;
-                dev.name = d->name;
-                zel_setCurrentDevice(dev);
-                return true;
-            }
-            return false;
-        },
-        20000);
-    if (!seen || !zel_connectStrategy()) {
+    if (!ConnectProbeBox(arg(argc, argv, "--mac"), arg(argc, argv, "--password-file"))) {
         std::fprintf(stderr, "box not reached\n");
         return 3;
     }

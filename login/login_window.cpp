@@ -24,6 +24,10 @@ CLoginWindowBase::MainWindowFactory& mainWindowFactory()
 constexpr int kViewCount = 11;
 constexpr int kBindIndex = 0;
 constexpr int kTutkIndex = 1;
+constexpr int kReg1Index = 3;
+constexpr int kReg2Index = 4;
+constexpr int kForgetIndex = 5;
+constexpr int kForget1Index = 6;
 
 }  // namespace
 
@@ -33,9 +37,23 @@ CLoginWindowBase::CLoginWindowBase() : ui::WindowImplBase(nullptr, Qt::Window | 
     m_table.assign(kViewCount, nullptr);
     m_table[kBindIndex] = &m_bind;
     m_table[kTutkIndex] = &m_tutk;
+    m_table[kLoginViewIndex] = &m_login;
+    m_table[kReg1Index] = &m_reg1;
+    m_table[kReg2Index] = &m_reg2;
+    m_table[kForgetIndex] = &m_forget;
+    m_table[kForget1Index] = &m_forget1;
+    m_table[kDiskInitViewIndex] = &m_diskInit;
+    m_table[kDiskSyncViewIndex] = &m_diskSync;
     SetHostedViews({
         {QStringLiteral("BindView"), QStringLiteral("layout/bBindQRView.xml"), &m_bind},
         {QStringLiteral("BTutkView"), QStringLiteral("layout/bTutkView.xml"), &m_tutk},
+        {QStringLiteral("LoginView"), QStringLiteral("layout/login.xml"), &m_login},
+        {QStringLiteral("Reg1View"), QStringLiteral("layout/reg_1.xml"), &m_reg1},
+        {QStringLiteral("Reg2View"), QStringLiteral("layout/reg_2.xml"), &m_reg2},
+        {QStringLiteral("ForgetView"), QStringLiteral("layout/forget.xml"), &m_forget},
+        {QStringLiteral("Forget1View"), QStringLiteral("layout/forget1.xml"), &m_forget1},
+        {QStringLiteral("DiskInitView"), QStringLiteral("layout/disk_init.xml"), &m_diskInit},
+        {QStringLiteral("DiskSyncView"), QStringLiteral("layout/disk_sync.xml"), &m_diskSync},
     });
 }
 
@@ -50,6 +68,12 @@ void CLoginWindowBase::InitWindow()
 {
     SwitchToView(kBindIndex, 0);
     ui::SetFrontWindow(Handle());
+}
+
+void CLoginWindowBase::ShowDiskInit(const ZelDevice& box)
+{
+    zel_setCurrentDevice(box);
+    SwitchToView(kDiskInitViewIndex, 1);
 }
 
 void CLoginWindowBase::SwitchToView(int index, WPARAM param)
@@ -128,12 +152,24 @@ ui::LRESULT CLoginWindowBase::HandleMessage(uint32_t msg, WPARAM wParam, LPARAM 
         FinishLogin();
         return 1;
     case UM_SHOW_REG1:
+        SwitchToView(kReg1Index, 0);
+        return 1;
     case UM_SHOW_FORGET:
+        SwitchToView(kForgetIndex, 0);
+        return 1;
     case UM_SHOW_REG2:
-    case UM_SHOW_DEVICE_SCAN:
+        SwitchToView(kReg2Index, wParam);
+        return 1;
     case UM_SHOW_FORGET1:
+        SwitchToView(kForget1Index, wParam);
+        return 1;
     case UM_SHOW_DISK_INIT:
+        SwitchToView(kDiskInitViewIndex, wParam);
+        return 1;
     case UM_SHOW_DISK_SYNC:
+        SwitchToView(kDiskSyncViewIndex, wParam);
+        return 1;
+    case UM_SHOW_DEVICE_SCAN:
         CEasyLog::LogErrMsg("login view not available for message ", int(msg));
         return 1;
     default:

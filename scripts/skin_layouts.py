@@ -194,6 +194,8 @@ def login_view():
     return W("QWidget", "login_root", 0, 0, 400, 400, [
         W("QWidget", "BindView", 0, 0, 400, 400),
         W("QWidget", "BTutkView", 0, 0, 400, 400),
+        *[W("QWidget", name, 0, 0, 400, 400) for name in ("LoginView", "Reg1View", "Reg2View", "ForgetView",
+                                                             "Forget1View", "DiskInitView", "DiskSyncView")],
     ], cls="window", caption=44)
 
 
