@@ -24,6 +24,8 @@ CLoginWindowBase::MainWindowFactory& mainWindowFactory()
 constexpr int kViewCount = 11;
 constexpr int kBindIndex = 0;
 constexpr int kTutkIndex = 1;
+constexpr int kDeviceIndex = 7;
+constexpr int kDeviceScanIndex = 10;
 
 }  // namespace
 
@@ -37,6 +39,12 @@ CLoginWindowBase::CLoginWindowBase() : ui::WindowImplBase(nullptr, Qt::Window | 
         {QStringLiteral("BindView"), QStringLiteral("layout/bBindQRView.xml"), &m_bind},
         {QStringLiteral("BTutkView"), QStringLiteral("layout/bTutkView.xml"), &m_tutk},
     });
+    m_table[kDeviceIndex] = &m_device;
+    m_table[kDeviceScanIndex] = &m_scan;
+    std::vector<ui::HostedView> hosted = HostedViews();
+    hosted.push_back({QStringLiteral("DeviceView"), QStringLiteral("layout/device.xml"), &m_device});
+    hosted.push_back({QStringLiteral("DeviceScanView"), QStringLiteral("layout/device_scan.xml"), &m_scan});
+    SetHostedViews(std::move(hosted));
 }
 
 CLoginWindowBase::~CLoginWindowBase() = default;
@@ -101,6 +109,9 @@ ui::LRESULT CLoginWindowBase::HandleMessage(uint32_t msg, WPARAM wParam, LPARAM 
     if (RunViewCall(msg, lParam)) {
         return 1;
     }
+    if (handleDeviceViews(msg, wParam)) {
+        return 1;
+    }
     switch (msg) {
     case UM_APP_EXIT:
         AppExit();
@@ -140,6 +151,19 @@ ui::LRESULT CLoginWindowBase::HandleMessage(uint32_t msg, WPARAM wParam, LPARAM 
         handled = false;
         return 0;
     }
+}
+
+bool CLoginWindowBase::handleDeviceViews(uint32_t msg, WPARAM wParam)
+{
+    if (msg == UM_SHOW_DEVICE_SCAN) {
+        SwitchToView(kDeviceScanIndex, wParam);
+        return true;
+    }
+    if (msg == UM_SHOW_DEVICE_LIST) {
+        SwitchToView(kDeviceIndex, wParam);
+        return true;
+    }
+    return false;
 }
 
 void CLoginWindowBase::FinishLogin()

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "login/bind_view.h"
+#include "login/device_scan_view.h"
+#include "login/device_view.h"
 #include "login/tutk_view.h"
 #include "platform/ui/ui_kit.h"
 
@@ -27,6 +29,8 @@ public:
     int CurrentView() const { return m_current; }
     CBindView& BindView() { return m_bind; }
     CBTutkView& TutkView() { return m_tutk; }
+    Device& DeviceListView() { return m_device; }
+    CDeviceScanView& DeviceScanView() { return m_scan; }
 
     // What creates the main window after a login (none yet: the login window
     // stays and shows the box it reached). Returns the window shown.
@@ -43,6 +47,9 @@ protected:
 
 private:
     void FinishLogin();
+    bool handleDeviceViews(uint32_t msg, WPARAM wParam);
+    Device m_device;
+    CDeviceScanView m_scan;
     CBindView m_bind;
     CBTutkView m_tutk;
     std::vector<ui::CustomBaseView*> m_table;  // view table order, null = absent
