@@ -93,6 +93,11 @@ void Device::onList(ZelDeviceList boxes)
     SetControlText(Find("device_refresh"),
                    GetLangString(m_boxes.empty() ? "TQ_UI_P2PVIEW_BTN_TRYAGAIN" : "TQ_UI_FDTABVIEW_BTN_BRUSH"));
     showState(m_boxes.empty() ? "device_no_device" : "device_result");
+    // Enter logs in to the chosen box, or searches again when none is found.
+    if (auto* button = Find<QPushButton>(m_boxes.empty() ? "device_refresh" : "device_login")) {
+        button->setDefault(true);
+        button->setFocus();
+    }
 }
 
 void Device::startLogin()

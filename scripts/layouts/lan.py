@@ -91,7 +91,7 @@ def device_scan():
         ]),
         _panel("vec_device_scan_setupapp", [
             *_result("device_scan_setupapp", "drawable/qr_icon.svg", "device_scan_setupapp_msg",
-                     "TQ_UI_DEVSCAN_LBL_APPSETUP", "device_scan_setupapp_text", "TQ_UI_DEVSCAN_LBL_APPSETUPTEXT"),
+                     "TQ_UI_DEVSCAN_BTN_SETUP", "device_scan_setupapp_text", "TQ_UI_DEVSCAN_LBL_APPSETUPTEXT"),
             _row("hor_device_scan_setupapp", [("device_scan_setupapp_return", "TQ_UI_DEVSCAN_BTN_RETURN", "secondary", 120),
                                               ("device_scan_setupapp_login", "TQ_UI_DEVSCAN_BTN_CODELOGIN", "primary", 180)]),
         ]),
@@ -109,10 +109,10 @@ def device_list_item(name, suffix):
 
 def device_view():
     checks = W("QWidget", "device_fail", 40, 136, 320, 120, [
-        L("device_check", 0, 0, 320, 20, "TQ_UI_TUTK_LBL_CHECK", cls="strong"),
-        L("device_check1", 12, 24, 308, 20, "TQ_UI_TUTK_LBL_STEP1", cls="hint"),
-        L("device_check2", 12, 46, 308, 20, "TQ_UI_TUTK_LBL_STEP2", cls="hint"),
-        L("device_check3", 12, 68, 308, 20, "TQ_UI_TUTK_LBL_STEP3", cls="hint"),
+        L("device_check", 0, 0, 320, 20, "TQ_UI_DEVICEVIEW_LBL_CHECK", cls="strong"),
+        L("device_check1", 12, 24, 308, 20, "TQ_UI_DEVICEVIEW_LBL_CHECK1", cls="hint"),
+        L("device_check2", 12, 46, 308, 20, "TQ_UI_DEVICEVIEW_LBL_CHECK2", cls="hint"),
+        L("device_check3", 12, 68, 308, 20, "TQ_UI_DEVICEVIEW_LBL_CHECK3", cls="hint"),
     ], visible=False)
     return W("QWidget", "device_root", 0, 0, 400, 400, [
         L("device_logo", 20, 14, 20, 20, "", pixmap="drawable/logo.svg", scaledContents=True),
@@ -138,7 +138,7 @@ def device_view():
               wordWrap=True, cls="headline"),
             W("QProgressBar", "device_logining_busy", 80, 184, 200, 4, minimum=0, maximum=0, textVisible=False),
         ], visible=False),
-        link("device_scan", 20, 344, 150, 28, "TQ_UI_DEVSCAN_BTN_SCAN"),
+        link("device_scan", 14, 344, 146, 28, "TQ_UI_DEVSCAN_BTN_SCAN"),
         B("device_refresh", 170, 338, 100, 38, "TQ_UI_FDTABVIEW_BTN_BRUSH", focus="StrongFocus"),
         B("device_login", 280, 338, 100, 38, "TQ_UI_BIND_BTN_LOGIN", cls="primary", focus="StrongFocus"),
         B("device_ok", 280, 338, 100, 38, "TQ_UI_BTN_OK", cls="primary", visible=False),

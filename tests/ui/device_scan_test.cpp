@@ -359,3 +359,81 @@ TEST_F(DeviceViews, ABoundBoxLogsInWithItsCodeAndRememberedPassword)
 }
 
 }  // namespace
+
+namespace {
+
+// Every panel of the scan view and the device list in each language, with
+// real boxes behind them; written to OMBRIX_SCREENSHOT_DIR when it is set.
+class DevicePictures : public DeviceViews, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        DeviceViews::SetUp();
+        LoadLanguageStringsFrom(ombrix_test::SourcePath(std::string("values_bsd/strings_") + GetParam() + ".xml"));
+    }
+    void save(QWidget* window, const std::string& name)
+    {
+        QTest::qWait(50);
+        const QByteArray dir = qgetenv("OMBRIX_SCREENSHOT_DIR");
+        if (dir.isEmpty()) return;
+        const QString path = QString::fromLocal8Bit(dir) + QLatin1Char('/') + QString::fromStdString(name) +
+                             QLatin1Char('_') + QString::fromLatin1(GetParam()) + QStringLiteral(".png");
+        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+    }
+};
+
+TEST_P(DevicePictures, EveryPanel)
+{
+    {
+        DBManager db;
+        ASSERT_TRUE(db.addUser("HALLCODE00000131", "", "", "Hall box"));
+        ASSERT_TRUE(db.addUserDevice("HALLCODE00000131", kHall.deviceId, ""));
+        ASSERT_TRUE(db.addUser("AWAYBOX000000133", "", "", "Holiday flat"));
+        ASSERT_TRUE(db.addUserDevice("AWAYBOX000000133", "DEV-AWAY-133", ""));
+    }
+    startBox(kHall);
+    startBox(kAttic);
+    Answerer answers;
+    Window window;
+    ASSERT_TRUE(window.Create(QStringLiteral("Ombrix")));
+    window.show();
+    save(&window, "bind_findlan");
+    platform::PostMessage(window.Handle(), UM_SHOW_DEVICE_SCAN, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 10, 10000);
+    save(&window, "device_scan_connect");
+    CDeviceScanView& scan = window.DeviceScanView();
+    QTRY_VERIFY_WITH_TIMEOUT(!scan.Scanning() && scan.Panel() == "vec_device_scan_bind", 30000);
+    chooseInList(window, "device_scan_onlinelist", "Hall box");
+    save(&window, "device_scan_bind");
+    scan.ShowPanel("vec_device_scan_bindno");
+    save(&window, "device_scan_bindno");
+    scan.ShowPanel("vec_device_scan_add");
+    chooseInList(window, "device_scan_addlist", "Attic box");
+    save(&window, "device_scan_add");
+    scan.ShowPanel("vec_device_scan_new");
+    save(&window, "device_scan_new");
+    SetControlText(window.Find("device_scan_login_msg"), GetLangString("TQ_UI_DEVSCAN_LBL_LOGGINGIN") + "\nAttic box");
+    scan.ShowPanel("vec_device_scan_login");
+    save(&window, "device_scan_login");
+    scan.ShowPanel("vec_device_scan_nodevice");
+    save(&window, "device_scan_nodevice");
+    scan.ShowPanel("vec_device_scan_setupapp");
+    save(&window, "device_scan_setupapp");
+    // A bound box out of sight next to the boxes found, in the plain list.
+    platform::PostMessage(window.Handle(), UM_SHOW_DEVICE_LIST, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 7, 10000);
+    save(&window, "device_list_loading");
+    QTRY_VERIFY_WITH_TIMEOUT(!window.DeviceListView().Fetching() && window.DeviceListView().Boxes().size() == 3, 30000);
+    auto* list = dynamic_cast<ui::AdapterListView*>(window.Find("device_list"));
+    ASSERT_NE(list, nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    save(&window, "device_list_boxes");
+    platform::PostMessage(window.Handle(), UM_DEVICE_LIST_READY, 0, reinterpret_cast<ui::LPARAM>(new ZelDeviceList));
+    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceListView().Boxes().empty(), 10000);
+    save(&window, "device_list_nodevice");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DevicePictures, ::testing::Values("en_us", "zh_cn", "zh_tw"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
