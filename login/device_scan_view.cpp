@@ -30,6 +30,17 @@ const char* titleOf(const std::string& panel)
     return nullptr;
 }
 
+// The button Enter stands for on a panel.
+const char* mainButtonOf(const std::string& panel)
+{
+    if (panel == "vec_device_scan_bind") return "device_scan_ok";
+    if (panel == "vec_device_scan_add") return "device_scan_add_bind";
+    if (panel == "vec_device_scan_nodevice") return "device_scan_nodevice_again";
+    if (panel == "vec_device_scan_bindno") return "device_scan_nobind_add";
+    if (panel == "vec_device_scan_setupapp") return "device_scan_setupapp_return";
+    return nullptr;
+}
+
 }  // namespace
 
 CDeviceScanView::CDeviceScanView() = default;
@@ -76,13 +87,8 @@ void CDeviceScanView::ShowPanel(const std::string& panel)
     if (title) {
         SetControlText(Find("device_scan_title"), GetLangString(title));
     }
-    const std::string defaultButton = panel == "vec_device_scan_bind"       ? "device_scan_ok"
-                                      : panel == "vec_device_scan_add"      ? "device_scan_add_bind"
-                                      : panel == "vec_device_scan_nodevice" ? "device_scan_nodevice_again"
-                                      : panel == "vec_device_scan_bindno"   ? "device_scan_nobind_add"
-                                                                            : "";
-    if (auto* button = defaultButton.empty() ? nullptr : Find<QPushButton>(defaultButton.c_str())) {
-        button->setFocus();
+    if (const char* main = mainButtonOf(panel)) {
+        if (auto* button = Find<QPushButton>(main)) button->setFocus();
     }
 }
 
@@ -215,6 +221,16 @@ void CDeviceScanView::Notify(ui::TNotifyUI& msg)
     }
     if (msg.sType == "itemactivate" && (n == "device_scan_onlinelist" || n == "device_scan_addlist")) {
         startLogin(m_selected);
+        return;
+    }
+    if (msg.sType == "return") {
+        // Enter is the focused button, else the panel's main one.
+        auto* button = qobject_cast<QPushButton*>(msg.pSender);
+        if (!button || !button->isVisible()) {
+            const char* main = mainButtonOf(m_panel);
+            button = main ? Find<QPushButton>(main) : nullptr;
+        }
+        if (button) button->click();
         return;
     }
     if (msg.sType != "click") {

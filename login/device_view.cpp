@@ -150,6 +150,14 @@ void Device::Notify(ui::TNotifyUI& msg)
         SelectDevice(m_selected, {{m_list, m_adapter.get()}});
     } else if (msg.sType == "itemactivate" && n == "device_list") {
         startLogin();
+    } else if (msg.sType == "return" && !m_fetching->load()) {
+        if (auto* button = qobject_cast<QPushButton*>(msg.pSender); button && button->isVisible()) {
+            button->click();
+        } else if (m_boxes.empty()) {
+            Fetch();
+        } else {
+            startLogin();
+        }
     } else if (msg.sType == "click") {
         if (n == "device_close") {
             platform::PostMessage(m_window->Handle(), UM_APP_EXIT, 0, 0);

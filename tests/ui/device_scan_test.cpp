@@ -33,6 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits with the event loop running; a failure of the test when `cond`
+// never holds (Qt's own wait macros do not report to GoogleTest).
+#define WAIT_TRUE(cond, ms) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, ms)) << #cond
+
 struct BoxSpec {
     const char* address;
     const char* name;
@@ -155,9 +159,9 @@ protected:
         ASSERT_TRUE(window.Create());
         window.show();
         platform::PostMessage(window.Handle(), UM_SHOW_DEVICE_SCAN, 0, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 10, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !window.DeviceScanView().Scanning() && window.DeviceScanView().Panel() != "vec_device_scan_connect", 30000);
+        WAIT_TRUE((window.CurrentView()) == (10), 10000);
+        WAIT_TRUE(!window.DeviceScanView().Scanning() && window.DeviceScanView().Panel() != "vec_device_scan_connect",
+                  30000);
     }
 
     static std::vector<std::string> names(const ZelDeviceList& list)
@@ -209,14 +213,14 @@ TEST_F(DeviceViews, ScanListsBothBoxesAndTheRightPasswordLogsInAfterAWrongOneWas
     chooseInList(window, "device_scan_addlist", "Attic box");
     QTest::mouseClick(window.Find<QPushButton>("device_scan_add_bind"), Qt::LeftButton);
     // The wrong password: the box's code in the error box, back on the list.
-    QTRY_COMPARE_WITH_TIMEOUT(answers.errors.size(), size_t(1), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.DeviceScanView().LoginRunning(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(window.DeviceScanView().Panel(), std::string("vec_device_scan_add"), 10000);
+    WAIT_TRUE((answers.errors.size()) == (size_t(1)), 30000);
+    WAIT_TRUE(!window.DeviceScanView().LoginRunning(), 30000);
+    WAIT_TRUE((window.DeviceScanView().Panel()) == (std::string("vec_device_scan_add")), 10000);
     EXPECT_EQ(m_shown, nullptr);
     EXPECT_EQ(answers.asked, 1);
 
     QTest::mouseClick(window.Find<QPushButton>("device_scan_add_bind"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(m_shown != nullptr, 60000);
+    WAIT_TRUE(m_shown != nullptr, 60000);
     EXPECT_EQ(answers.asked, 2);
     EXPECT_EQ(answers.errors.size(), size_t(1));
     EXPECT_EQ(zel_currentDevice().host, kAttic.address);
@@ -233,8 +237,7 @@ TEST_F(DeviceViews, ScanListsBothBoxesAndTheRightPasswordLogsInAfterAWrongOneWas
     // Now bound: the next scan shows it among the person's boxes on this
     // network, the other one still as new.
     window.DeviceScanView().StartScan(false);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !window.DeviceScanView().Scanning() && window.DeviceScanView().Panel() == "vec_device_scan_bind", 30000);
+    WAIT_TRUE(!window.DeviceScanView().Scanning() && window.DeviceScanView().Panel() == "vec_device_scan_bind", 30000);
     EXPECT_EQ(names(window.DeviceScanView().Online()), (std::vector<std::string>{"Attic box"}));
     EXPECT_TRUE(window.DeviceScanView().Offline().empty());
     EXPECT_EQ(names(window.DeviceScanView().Found()), (std::vector<std::string>{"Hall box"}));
@@ -249,7 +252,7 @@ TEST_F(DeviceViews, ABoxWithoutAReadyDiskGoesToTheDiskViews)
     Answerer answers({kHall.password});
     chooseInList(window, "device_scan_addlist", "Hall box");
     QTest::mouseClick(window.Find<QPushButton>("device_scan_add_bind"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window.diskBox, std::string(kHall.address), 60000);
+    WAIT_TRUE((window.diskBox) == (std::string(kHall.address)), 60000);
     EXPECT_EQ(m_shown, nullptr);
     EXPECT_TRUE(answers.errors.empty());
 }
@@ -263,13 +266,13 @@ TEST_F(DeviceViews, AScanWithoutBoxesShowsTheNoDevicePanelAndItsText)
     EXPECT_TRUE(window.Find("vec_device_scan_nodevice")->isVisible());
     const std::string text = GetLangString("TQ_UI_DEVICEVIEW_MSG_SCANDEVICEERR1");
     EXPECT_EQ(window.Find<QLabel>("device_scan_nodevice_text")->text().toStdString(), text);
-    QTRY_COMPARE_WITH_TIMEOUT(answers.errors.size(), size_t(1), 10000);
+    WAIT_TRUE((answers.errors.size()) == (size_t(1)), 10000);
     EXPECT_NE(answers.errors[0].find(text), std::string::npos) << answers.errors[0];
     // Searching again for new boxes ends on the same panel.
     QTest::mouseClick(window.Find<QPushButton>("device_scan_nodevice_again"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !window.DeviceScanView().Scanning() && window.DeviceScanView().Panel() == "vec_device_scan_nodevice", 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(answers.errors.size(), size_t(2), 10000);
+    WAIT_TRUE(!window.DeviceScanView().Scanning() && window.DeviceScanView().Panel() == "vec_device_scan_nodevice",
+              30000);
+    WAIT_TRUE((answers.errors.size()) == (size_t(2)), 10000);
 }
 
 TEST_F(DeviceViews, LoggingInWithoutAChoiceShowsTheSelectTextAndStartsNothing)
@@ -280,18 +283,25 @@ TEST_F(DeviceViews, LoggingInWithoutAChoiceShowsTheSelectTextAndStartsNothing)
     openScan(window);
     QTest::mouseClick(window.Find<QPushButton>("device_scan_nobind_add"), Qt::LeftButton);
     QTest::mouseClick(window.Find<QPushButton>("device_scan_add_bind"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(answers.errors.size(), size_t(1), 10000);
+    WAIT_TRUE((answers.errors.size()) == (size_t(1)), 10000);
     EXPECT_NE(answers.errors[0].find(GetLangString("TQ_UI_DEVICEVIEW_MSG_SELECTDEVICE")), std::string::npos);
     EXPECT_FALSE(window.DeviceScanView().LoginRunning());
     EXPECT_EQ(window.DeviceScanView().Panel(), "vec_device_scan_add");
     EXPECT_EQ(answers.asked, 0);
+    // Enter stands for the login button.
+    window.activateWindow();
+    window.Find("device_scan_addlist")->setFocus();
+    QTest::keyClick(&window, Qt::Key_Return);
+    WAIT_TRUE((answers.errors.size()) == (size_t(2)), 10000);
+    EXPECT_NE(answers.errors[1].find(GetLangString("TQ_UI_DEVICEVIEW_MSG_SELECTDEVICE")), std::string::npos);
+    EXPECT_FALSE(window.DeviceScanView().LoginRunning());
     // The plain list too.
     platform::PostMessage(window.Handle(), UM_SHOW_DEVICE_LIST, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 7, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.DeviceListView().Fetching() && !window.DeviceListView().Boxes().empty(), 30000);
+    WAIT_TRUE((window.CurrentView()) == (7), 10000);
+    WAIT_TRUE(!window.DeviceListView().Fetching() && !window.DeviceListView().Boxes().empty(), 30000);
     QTest::mouseClick(window.Find<QPushButton>("device_login"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(answers.errors.size(), size_t(2), 10000);
-    EXPECT_NE(answers.errors[1].find(GetLangString("TQ_UI_DEVICEVIEW_MSG_SELECTDEVICE")), std::string::npos);
+    WAIT_TRUE((answers.errors.size()) == (size_t(3)), 10000);
+    EXPECT_NE(answers.errors[2].find(GetLangString("TQ_UI_DEVICEVIEW_MSG_SELECTDEVICE")), std::string::npos);
     EXPECT_FALSE(window.DeviceListView().LoginRunning());
     EXPECT_EQ(answers.asked, 0);
     EXPECT_EQ(testsupport::readFile(m_dir.file(std::string(kHall.deviceId) + ".log")).find("login:"),
@@ -317,16 +327,16 @@ TEST_F(DeviceViews, ABoundBoxOutOfSightIsRefusedByTheLocalLogin)
     EXPECT_EQ(window.DeviceScanView().Offline()[0]->connectionMode, kZelModeTunnel);
     chooseInList(window, "device_scan_unlinelist", "Away box");
     QTest::mouseClick(window.Find<QPushButton>("device_scan_ok"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(answers.errors.size(), size_t(1), 10000);
+    WAIT_TRUE((answers.errors.size()) == (size_t(1)), 10000);
     EXPECT_NE(answers.errors[0].find(GetLangString("TQ_UI_DEVICEVIEW_MSG_REMOTEONLY")), std::string::npos);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.DeviceScanView().LoginRunning(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(window.DeviceScanView().Panel(), std::string("vec_device_scan_bind"), 10000);
+    WAIT_TRUE(!window.DeviceScanView().LoginRunning(), 10000);
+    WAIT_TRUE((window.DeviceScanView().Panel()) == (std::string("vec_device_scan_bind")), 10000);
     EXPECT_EQ(answers.asked, 0);
     EXPECT_NE(testsupport::readFile(m_dir.file("lib_log.txt")).find("asyn tutk no"), std::string::npos);
 
     // The plain list shows it as remote, after the box in sight.
     platform::PostMessage(window.Handle(), UM_SHOW_DEVICE_LIST, 0, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(
+    WAIT_TRUE(
         window.CurrentView() == 7 && !window.DeviceListView().Fetching() && window.DeviceListView().Boxes().size() == 2,
         30000);
     EXPECT_EQ(names(window.DeviceListView().Boxes()), (std::vector<std::string>{"Away box", "Hall box"}));
@@ -352,7 +362,7 @@ TEST_F(DeviceViews, ABoundBoxLogsInWithItsCodeAndRememberedPassword)
     ASSERT_EQ(names(window.DeviceScanView().Online()), (std::vector<std::string>{"Hall box"}));
     chooseInList(window, "device_scan_onlinelist", "Hall box");
     QTest::mouseClick(window.Find<QPushButton>("device_scan_ok"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(m_shown != nullptr, 60000);
+    WAIT_TRUE(m_shown != nullptr, 60000);
     EXPECT_EQ(answers.asked, 0);
     EXPECT_TRUE(answers.errors.empty());
     EXPECT_EQ(zel_currentUserName(), "HALLCODE00000131");
@@ -399,10 +409,10 @@ TEST_P(DevicePictures, EveryPanel)
     window.show();
     save(&window, "bind_findlan");
     platform::PostMessage(window.Handle(), UM_SHOW_DEVICE_SCAN, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 10, 10000);
+    WAIT_TRUE((window.CurrentView()) == (10), 10000);
     save(&window, "device_scan_connect");
     CDeviceScanView& scan = window.DeviceScanView();
-    QTRY_VERIFY_WITH_TIMEOUT(!scan.Scanning() && scan.Panel() == "vec_device_scan_bind", 30000);
+    WAIT_TRUE(!scan.Scanning() && scan.Panel() == "vec_device_scan_bind", 30000);
     chooseInList(window, "device_scan_onlinelist", "Hall box");
     save(&window, "device_scan_bind");
     scan.ShowPanel("vec_device_scan_bindno");
@@ -421,15 +431,15 @@ TEST_P(DevicePictures, EveryPanel)
     save(&window, "device_scan_setupapp");
     // A bound box out of sight next to the boxes found, in the plain list.
     platform::PostMessage(window.Handle(), UM_SHOW_DEVICE_LIST, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.CurrentView(), 7, 10000);
+    WAIT_TRUE((window.CurrentView()) == (7), 10000);
     save(&window, "device_list_loading");
-    QTRY_VERIFY_WITH_TIMEOUT(!window.DeviceListView().Fetching() && window.DeviceListView().Boxes().size() == 3, 30000);
+    WAIT_TRUE(!window.DeviceListView().Fetching() && window.DeviceListView().Boxes().size() == 3, 30000);
     auto* list = dynamic_cast<ui::AdapterListView*>(window.Find("device_list"));
     ASSERT_NE(list, nullptr);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
     save(&window, "device_list_boxes");
     platform::PostMessage(window.Handle(), UM_DEVICE_LIST_READY, 0, reinterpret_cast<ui::LPARAM>(new ZelDeviceList));
-    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceListView().Boxes().empty(), 10000);
+    WAIT_TRUE(window.DeviceListView().Boxes().empty(), 10000);
     save(&window, "device_list_nodevice");
 }
 
