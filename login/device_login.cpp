@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "base/app_files.h"
@@ -79,12 +80,17 @@ int logIn(const ZelDevice& device, const std::string& account)
     return rc;
 }
 
-// The disk set-up views take over a box whose disk is not ready; the record
-// posted belongs to the receiver.
+// The disk set-up views take over a box whose disk is not ready. The record
+// posted stays here until the program ends (a few per run at most), so it is
+// valid whether the receiver reads it or only the current device.
 void showDiskSetup(ui::HWND window, const ZelDevice& box)
 {
-    auto* record = new ZelDevice(box);
-    if (!platform::PostMessage(window, UM_SHOW_DISK_INIT, reinterpret_cast<ui::WPARAM>(record), 0)) delete record;
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<ZelDevice>> handedOver;
+    std::lock_guard<std::mutex> guard(lock);
+    handedOver.push_back(std::make_unique<ZelDevice>(box));
+    handedOver.back()->password.clear();
+    platform::PostMessage(window, UM_SHOW_DISK_INIT, reinterpret_cast<ui::WPARAM>(handedOver.back().get()), 0);
 }
 
 // The id the box gave at login, else the one it was found with; a box that
@@ -104,6 +110,20 @@ void rememberBox(DBManager& db, const std::string& account, const std::string& d
     if (!db.getUserDevice(account, deviceId, row)) {
         db.addUserDevice(account, deviceId, "");
     }
+}
+
+// The sighting list without the boxes seen before discovery started again:
+// only those discovery describes now are in sight.
+ZelDeviceList inSightNow()
+{
+    ZelDeviceList found = zel_lanDevices();
+    ZelDeviceList online;
+    zel_getOnlineDevices("", online);
+    std::erase_if(found, [&](const ZelDevicePtr& d) {
+        return std::none_of(online.begin(), online.end(),
+                            [&](const ZelDevicePtr& o) { return o->host == d->host && o->mac == d->mac; });
+    });
+    return found;
 }
 
 }  // namespace
@@ -167,12 +187,12 @@ ZelDeviceList ScanLan(int waitMs, int firstAnswerMs)
     const bool started = zel_startTQService("");
     CEasyLog::LogInfoMsg(std::string("device zel_startTQService  res:") + (started ? "1" : "0"));
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    ZelDeviceList found = zel_lanDevices();
+    ZelDeviceList found = inSightNow();
     // The first description comes with discovery's second pass, later than
     // the wait when the service had only just started.
     for (int waited = 0; started && found.empty() && waited < firstAnswerMs; waited += 250) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        found = zel_lanDevices();
+        found = inSightNow();
     }
     CEasyLog::LogInfoMsg("zel_getDeviceList res:", 1);
     CEasyLog::LogInfoMsg("zel_getDeviceList count:", int(found.size()));

@@ -243,6 +243,20 @@ TEST_F(DeviceViews, ScanListsBothBoxesAndTheRightPasswordLogsInAfterAWrongOneWas
     EXPECT_EQ(names(window.DeviceScanView().Found()), (std::vector<std::string>{"Hall box"}));
 }
 
+TEST_F(DeviceViews, ABoxSwitchedOffIsGoneFromTheNextScan)
+{
+    startBox(kHall);
+    startBox(kAttic);
+    Window window;
+    openScan(window);
+    QTest::mouseClick(window.Find<QPushButton>("device_scan_nobind_add"), Qt::LeftButton);
+    ASSERT_EQ(names(window.DeviceScanView().Found()), (std::vector<std::string>{"Attic box", "Hall box"}));
+    m_boxes.back().reset();  // the attic box switched off
+    QTest::mouseClick(window.Find<QPushButton>("device_scan_add_refresh"), Qt::LeftButton);
+    WAIT_TRUE(!window.DeviceScanView().Scanning() && window.DeviceScanView().Panel() == "vec_device_scan_add", 30000);
+    EXPECT_EQ(names(window.DeviceScanView().Found()), (std::vector<std::string>{"Hall box"}));
+}
+
 TEST_F(DeviceViews, ABoxWithoutAReadyDiskGoesToTheDiskViews)
 {
     startBox(kHall, {"--zero-disk-size"});
