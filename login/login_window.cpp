@@ -19,8 +19,7 @@ CLoginWindowBase::MainWindowFactory& mainWindowFactory()
     return factory;
 }
 
-// The view table: class name in the skin, layout, index. Views of the
-// account, device-list and disk flows are not part of this program yet.
+// The view table: class name in the skin, layout, index.
 constexpr int kViewCount = 11;
 constexpr int kBindIndex = 0;
 constexpr int kTutkIndex = 1;
@@ -28,6 +27,8 @@ constexpr int kReg1Index = 3;
 constexpr int kReg2Index = 4;
 constexpr int kForgetIndex = 5;
 constexpr int kForget1Index = 6;
+constexpr int kDeviceIndex = 7;
+constexpr int kDeviceScanIndex = 10;
 
 }  // namespace
 
@@ -44,6 +45,8 @@ CLoginWindowBase::CLoginWindowBase() : ui::WindowImplBase(nullptr, Qt::Window | 
     m_table[kForget1Index] = &m_forget1;
     m_table[kDiskInitViewIndex] = &m_diskInit;
     m_table[kDiskSyncViewIndex] = &m_diskSync;
+    m_table[kDeviceIndex] = &m_device;
+    m_table[kDeviceScanIndex] = &m_scan;
     SetHostedViews({
         {QStringLiteral("BindView"), QStringLiteral("layout/bBindQRView.xml"), &m_bind},
         {QStringLiteral("BTutkView"), QStringLiteral("layout/bTutkView.xml"), &m_tutk},
@@ -54,6 +57,8 @@ CLoginWindowBase::CLoginWindowBase() : ui::WindowImplBase(nullptr, Qt::Window | 
         {QStringLiteral("Forget1View"), QStringLiteral("layout/forget1.xml"), &m_forget1},
         {QStringLiteral("DiskInitView"), QStringLiteral("layout/disk_init.xml"), &m_diskInit},
         {QStringLiteral("DiskSyncView"), QStringLiteral("layout/disk_sync.xml"), &m_diskSync},
+        {QStringLiteral("DeviceView"), QStringLiteral("layout/device.xml"), &m_device},
+        {QStringLiteral("DeviceScanView"), QStringLiteral("layout/device_scan.xml"), &m_scan},
     });
 }
 
@@ -125,6 +130,9 @@ ui::LRESULT CLoginWindowBase::HandleMessage(uint32_t msg, WPARAM wParam, LPARAM 
     if (RunViewCall(msg, lParam)) {
         return 1;
     }
+    if (handleDeviceViews(msg, wParam)) {
+        return 1;
+    }
     switch (msg) {
     case UM_APP_EXIT:
         AppExit();
@@ -169,13 +177,23 @@ ui::LRESULT CLoginWindowBase::HandleMessage(uint32_t msg, WPARAM wParam, LPARAM 
     case UM_SHOW_DISK_SYNC:
         SwitchToView(kDiskSyncViewIndex, wParam);
         return 1;
-    case UM_SHOW_DEVICE_SCAN:
-        CEasyLog::LogErrMsg("login view not available for message ", int(msg));
-        return 1;
     default:
         handled = false;
         return 0;
     }
+}
+
+bool CLoginWindowBase::handleDeviceViews(uint32_t msg, WPARAM wParam)
+{
+    if (msg == UM_SHOW_DEVICE_SCAN) {
+        SwitchToView(kDeviceScanIndex, wParam);
+        return true;
+    }
+    if (msg == UM_SHOW_DEVICE_LIST) {
+        SwitchToView(kDeviceIndex, wParam);
+        return true;
+    }
+    return false;
 }
 
 void CLoginWindowBase::FinishLogin()

@@ -10,6 +10,8 @@
 #include "login/account_views.h"
 #include "login/bind_view.h"
 #include "login/disk_views.h"
+#include "login/device_scan_view.h"
+#include "login/device_view.h"
 #include "login/tutk_view.h"
 #include "platform/ui/ui_kit.h"
 
@@ -45,6 +47,8 @@ public:
     LoginForget1View& Forget1View() { return m_forget1; }
     CDiskInitView& DiskInitView() { return m_diskInit; }
     CDiskSyncView& DiskSyncView() { return m_diskSync; }
+    Device& DeviceListView() { return m_device; }
+    CDeviceScanView& DeviceScanView() { return m_scan; }
 
     // What creates the main window after a login (none yet: the login window
     // stays and shows the box it reached). Returns the window shown.
@@ -61,6 +65,9 @@ protected:
 
 private:
     void FinishLogin();
+    bool handleDeviceViews(uint32_t msg, WPARAM wParam);
+    Device m_device;
+    CDeviceScanView m_scan;
     CBindView m_bind;
     CBTutkView m_tutk;
     LoginView m_login;
