@@ -237,8 +237,10 @@ DeleteProgressWnd::DeleteProgressWnd(QWidget* parent, Mode mode, std::shared_ptr
 
 void DeleteProgressWnd::InitWindow()
 {
+    const bool recycle = m_mode == kRecycle || m_mode == kRecycleDelete || m_mode == kRecycleEmpty;
     const char* title = m_mode == kCleanup ? "TQ_UI_SETTING_BTN_CLEARCACHE"
                         : m_mode == kScan  ? "TQ_UI_MSG_UPFILE"
+                        : recycle          ? "TQ_UI_RECYCLE_MSG_RECYCLE"
                                            : "TQ_UI_DELBOX_LBL_TITLE";
     SetControlText(Find("del_box_title"), GetLangString(title));
     LocalizeText(Find("copy_box_cancel"));
@@ -247,6 +249,7 @@ void DeleteProgressWnd::InitWindow()
         pic->setPixmap(ui::SkinPixmap(QStringLiteral("drawable/upload.svg")));
     // The clean-up runs on whatever the box does; it offers only the close.
     if (auto* b = Find("copy_box_cancel")) b->setVisible(m_mode != kCleanup);
+    if (m_mode == kRecycle) SetText(LangQ("TQ_UI_RECYCLE_MSG_RECPRO"));
 }
 
 void DeleteProgressWnd::SetText(const QString& text)
@@ -453,6 +456,30 @@ int RunDelete(QWidget* parent, const ZelFileList& records, bool vault)
     // A cancel by the user also ends with 2; only a code the worker reported
     // is an error.
     if (result == ui::IDCANCEL && state->error != 0) ShowErrBox(parent, GetLangString("TQ_UI_MSG_DELETEFILE_ERR"));
+    return result;
+}
+
+int RunBusyWork(QWidget* parent, DeleteProgressWnd::Mode mode, int total, BusyWork work, int& code)
+{
+    code = 0;
+    auto state = std::make_shared<OpState>();
+    auto* wnd = makeWindow<DeleteProgressWnd>(parent, mode, state);
+    if (!wnd) return ui::IDCANCEL;
+    const platform::HWND hwnd = wnd->Handle();
+    // Restore counts in the recycle text; delete and empty in the delete one.
+    const uint32_t progressMsg = mode == DeleteProgressWnd::kRecycle        ? kMsgRecycleProgress
+                                 : mode == DeleteProgressWnd::kRecycleEmpty ? kMsgDeleteProgress3
+                                                                            : kMsgDeleteProgress2;
+    if (mode != DeleteProgressWnd::kRecycle)
+        wnd->SetText(Utf8Q(FormatLang("TQ_UI_MSG_DELETE_DEL_PROCESS", {"0", std::to_string(total)})));
+    RunWorker([state, hwnd, progressMsg, work = std::move(work)] {
+        const int rc = work([&state, hwnd, progressMsg](int done, int all) {
+            if (state->run) platform::PostMessage(hwnd, progressMsg, static_cast<ui::WPARAM>(done), all);
+        });
+        platform::PostMessage(hwnd, rc == 0 ? kMsgBusyDone : kMsgBusyFailed, static_cast<ui::WPARAM>(rc), 0);
+    });
+    const int result = wnd->ShowModal();
+    code = state->error;
     return result;
 }
 

@@ -117,11 +117,12 @@ protected:
     void OnEscape() override;
 };
 
-// The busy box of long work: delete, upload scan, cache clean-up, recycle
-// restore. Its buttons and keys stop the work's loop (the run flag).
+// The busy box of long work: delete, upload scan, cache clean-up, and the
+// recycle bin's restore, delete for good and empty. Its buttons and keys
+// stop the work's loop (the run flag).
 class DeleteProgressWnd : public ProgressWndBase {
 public:
-    enum Mode { kDelete, kScan, kCleanup, kRecycle };
+    enum Mode { kDelete, kScan, kCleanup, kRecycle, kRecycleDelete, kRecycleEmpty };
     DeleteProgressWnd(QWidget* parent, Mode mode = kCleanup,
                       std::shared_ptr<fileops::OpState> state = std::make_shared<fileops::OpState>());
     QString GetSkinFile() const override { return QStringLiteral("layout/delete_box.xml"); }
@@ -153,6 +154,13 @@ int RunMove(QWidget* parent, const ZelFileList& records, const std::string& dest
 // Asks first; deletes on the delete worker (the vault's when `vault`) behind
 // the busy box. 0 when the question was declined.
 int RunDelete(QWidget* parent, const ZelFileList& records, bool vault = false);
+
+// Runs `work` on a worker behind the busy box in `mode` (one of the recycle
+// modes); the work reports its progress through its argument and returns 0
+// or the code of its failure. Returns the box's result; `code` gets the
+// work's code when it failed (0 when the box was closed by the user).
+using BusyWork = std::function<int(const std::function<void(int done, int total)>& progress)>;
+int RunBusyWork(QWidget* parent, DeleteProgressWnd::Mode mode, int total, BusyWork work, int& code);
 
 // Entry points of the folder browser. Each posts the folder refresh to the
 // browser's window when the box's folder may have changed.

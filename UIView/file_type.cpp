@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <unordered_map>
+
+#include "platform/ui/ui_kit.h"
 
 namespace {
 
@@ -84,4 +87,13 @@ QString FileTypeIcon(int32_t code)
         case kFileSlides: return QStringLiteral("drawable/icon_ppt.png");
         default: return QStringLiteral("drawable/icon_doc.png");
     }
+}
+
+QPixmap FileTypePixmap(int32_t code, int size)
+{
+    static std::map<std::pair<int32_t, int>, QPixmap> cache;
+    QPixmap& slot = cache[{code, size}];
+    if (slot.isNull())
+        slot = ui::SkinPixmap(FileTypeIcon(code)).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return slot;
 }

@@ -1,6 +1,7 @@
 // File type codes of the file views and the icon of each.
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <string>
 
@@ -30,6 +31,9 @@ int32_t FileTypeOfName(const std::string& name);
 int32_t ClassifyFile(ZelFile& file);
 // Skin-relative icon of a code.
 QString FileTypeIcon(int32_t code);
+// The icon of a code at `size` pixels, made once per code and size (UI
+// thread only).
+QPixmap FileTypePixmap(int32_t code, int size);
 inline bool IsFolderType(int32_t code)
 {
     return code == kFileFolder || code == kFileDisk;

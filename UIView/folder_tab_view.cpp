@@ -29,6 +29,7 @@
 #include "UIView/pic_item_view.h"
 #include "UIView/pic_wnd.h"
 #include "UIView/rb_menu.h"
+#include "UIView/share_views.h"
 #include "UIView/upload_view.h"
 #include "UIView/view_messages.h"
 #include "UIView/view_text.h"
@@ -39,8 +40,8 @@
 #include "facade/zel_session.h"
 #include "media/picture_hub.h"
 #include "media/picture_loader.h"
+#include "media/player/play_view.h"
 #include "platform/tick.h"
-#include "player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -1865,7 +1866,7 @@ void FolderTabView::Notify(ui::TNotifyUI& msg)
             if (UploadView* panel = UploadView::Of(window()))
                 panel->OpenCopyMove(n == "folder_copy" ? UploadView::kCopy : UploadView::kMove, Selection(), CurrentPath());
         } else if (n == "folder_share") {
-            if (SelectedCount() > 0) ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
+            if (SelectedCount() > 0) ShareMakeView::Run(window(), Selection());
         } else if (n == "folder_tlist") {
             SetLayoutPage(0);
         } else if (n == "folder_ttile") {
@@ -1925,10 +1926,11 @@ bool FolderTabView::OnMessage(uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam
                                     wParam ? files : Selection(), CurrentPath());
             return true;
         }
-        case UM_FILE_SHARE:
-            takeRecord();
-            ShowErrToast(window(), "TQ_UI_MSG_OPEN_LATER");
+        case UM_FILE_SHARE: {
+            ZelFileList files = takeRecord();
+            ShareMakeView::Run(window(), wParam ? files : Selection());
             return true;
+        }
         case UM_RENAME_START:
             StartRename(int(wParam));
             return true;

@@ -34,7 +34,7 @@
 #include "facade/zel_session.h"
 #include "media/picture_hub.h"
 #include "media/picture_loader.h"
-#include "player/play_view.h"
+#include "media/player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
@@ -110,7 +110,11 @@ MainView::MainView()
     SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder},
                     {QStringLiteral("TransTabView"), QStringLiteral("layout/trans_tab_view.xml"), &m_trans},
                     // The vault's page holds it directly.
-                    {QStringLiteral("main_page_2"), QStringLiteral("layout/folder_encrypt_view.xml"), &m_vault}});
+                    {QStringLiteral("main_page_2"), QStringLiteral("layout/folder_encrypt_view.xml"), &m_vault},
+                    // Their pages hold them whole: a page's own visibility
+                    // is the tab's, so they take messages only when shown.
+                    {QStringLiteral("main_page_3"), QStringLiteral("layout/share_tab_view.xml"), &m_share},
+                    {QStringLiteral("main_page_4"), QStringLiteral("layout/delete_tab_view.xml"), &m_recycle}});
     m_countTexts[0] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG1");
     m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
     m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
@@ -431,6 +435,16 @@ void MainView::selectNav(const std::string& name)
     if (name == "up_folder") SwitchToFolderTab();
     if (name == "down_trans" || name == "main_count") ShowTransfersTab();
     if (name == "up_encrypt") ShowVaultTab();
+    // Their entries stay hidden (the box serves neither); selected, they
+    // show as their tabs.
+    if (name == "down_share" || name == "down_recycle") {
+        KillTimer(kTimerTransfers);
+        m_trans.Hide();
+        if (m_tabs) m_tabs->setCurrentIndex(name == "down_share" ? 3 : 4);
+        if (m_search) m_search->hide();
+        if (name == "down_share") m_share.ShowTab();
+        if (name == "down_recycle") m_recycle.ShowTab();
+    }
 }
 
 void MainView::Notify(ui::TNotifyUI& msg)
@@ -449,7 +463,8 @@ void MainView::Notify(ui::TNotifyUI& msg)
             uploadFromButton(true);
         } else if (n == "main_upload") {
             uploadFromButton(false);
-        } else if (n == "up_folder" || n == "down_trans" || n == "main_count" || n == "up_encrypt") {
+        } else if (n == "up_folder" || n == "down_trans" || n == "main_count" || n == "up_encrypt" ||
+                   n == "down_share" || n == "down_recycle") {
             selectNav(n);
         } else if (n == "main_user_name" || n == "main_user_icon" || n == "main_user_drop") {
             OpenAccountMenu();

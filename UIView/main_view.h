@@ -13,6 +13,8 @@
 #include "UIView/box_lost_banner.h"
 #include "UIView/folder_encrypt_view.h"
 #include "UIView/folder_tab_view.h"
+#include "UIView/recycle_tab_view.h"
+#include "UIView/share_views.h"
 #include "UIView/trans_tab_view.h"
 #include "media/label_picture_target.h"
 #include "platform/ui/ui_kit.h"
@@ -47,6 +49,8 @@ public:
     CFolderEncryptView& Vault() { return m_vault; }
     // Selects the vault tab (its entry shows when the box has a vault).
     void ShowVaultTab();
+    ShareTabView& Shares() { return m_share; }
+    RecycleTabView& Recycle() { return m_recycle; }
     // Selects the transfers tab (its entry, the counter badge).
     void ShowTransfersTab();
     const BoxLostBanner& BoxLost() const { return m_lost; }
@@ -101,6 +105,8 @@ private:
     FolderTabView m_folder;
     TransTabView m_trans;
     CFolderEncryptView m_vault;
+    ShareTabView m_share;
+    RecycleTabView m_recycle;
     BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;

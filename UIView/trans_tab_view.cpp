@@ -730,10 +730,11 @@ void TransTabView::showSkipToast()
     m_skipToastDue = false;
     std::string text;
     const char* keys[2] = {"TQ_UI_MSG_UP_SKIPPED", "TQ_UI_MSG_DOWN_SKIPPED"};
+    const char* oneKeys[2] = {"TQ_UI_MSG_UP_SKIPPED_FILE", "TQ_UI_MSG_DOWN_SKIPPED_FILE"};
     for (int i = 0; i < 2; ++i) {
         if (m_skipped[i] == 0) continue;
         if (!text.empty()) text += "\n";
-        text += FormatLang(keys[i], {std::to_string(m_skipped[i])});
+        text += FormatLang(m_skipped[i] == 1 ? oneKeys[i] : keys[i], {std::to_string(m_skipped[i])});
         m_skipped[i] = 0;
     }
     if (!text.empty()) ShowErrToastText(text);

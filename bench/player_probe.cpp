@@ -2,8 +2,9 @@
 // Mesa's software OpenGL), for pictures: --url LINK --shots DIR --lang L.
 // Writes player_playing_<L>.png (a decoded frame, the tooltip of the
 // enlarge button), player_volume_<L>.png (the volume popup) and
-// player_fullscreen_<L>.png (the window over the screen). Exits 1 when the
-// video does not play or draws no frame.
+// player_fullscreen_<L>.png (the window over the screen), then
+// player_failed_<L>.png (a missing file: the message instead of the
+// picture). Exits 1 when the video does not play or draws no frame.
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -16,10 +17,10 @@
 #include <functional>
 #include <string>
 
-#include "player/play_ui.h"
-#include "player/play_view.h"
-#include "player/player_messages.h"
-#include "player/video_ui.h"
+#include "media/player/play_ui.h"
+#include "media/player/play_view.h"
+#include "media/player/player_messages.h"
+#include "media/player/video_ui.h"
 #include "shell/lang_strings.h"
 
 namespace {
@@ -100,7 +101,17 @@ int main(int argc, char** argv)
     pump([] { return false; }, 1200);
     ok = shot(out + QStringLiteral("/player_fullscreen") + suffix, {}) && ok;
     w->View().ToggleEnlarge();
+    pump([] { return false; }, 600);
+
+    // A file the box does not have: the message in the language.
+    const std::string missing = url.substr(0, url.rfind('/') + 1) + "missing.mp4";
+    OpenPlayerUrl(missing);
+    if (!pump([v] { return v->ShowsFailure(); }, 20000)) {
+        std::fprintf(stderr, "no failure message for %s\n", missing.c_str());
+        return 1;
+    }
     pump([] { return false; }, 300);
+    ok = shot(out + QStringLiteral("/player_failed") + suffix, w->frameGeometry().adjusted(-2, -2, 2, 2)) && ok;
     StopPlayer();
     return ok ? 0 : 1;
 }

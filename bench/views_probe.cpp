@@ -47,6 +47,7 @@
 #include "bench/pictures_probe.h"
 #include "facade/zel_facade.h"
 #include "shell/err_box.h"
+#include "bench/probe_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
 #include "tests/views/ui_block_probe.h"
@@ -285,6 +286,38 @@ void fileOpShots(MainView* main, const QString& pre)
                  std::string());
 }
 
+// The question before quitting or logging out while transfers run, and the
+// toast that counts the files skipped because their target exists.
+void transferNoticeShots(MainView* main, const QString& pre)
+{
+    for (const auto& [key, name] : {std::pair{"TQ_UI_MSG_QUIT_TRANSFERS", "quit_question.png"},
+                                    std::pair{"TQ_UI_MSG_LOGOUT_TRANSFERS", "logout_question.png"}}) {
+        const QString file = pre + QString::fromLatin1(name);
+        QTimer::singleShot(300, main, [file] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = dynamic_cast<ErrBoxView*>(w); box && box->isVisible()) {
+                    save(box, file);
+                    box->Close(ui::IDCANCEL);
+                }
+            }
+        });
+        ShowMessageBox(main, FormatLang(key, {"3"}));
+    }
+    for (int i = 0; i < 3; ++i) platform::PostMessage(main->Handle(), UM_UPLOAD_SKIPPED, 0, 0);
+    platform::PostMessage(main->Handle(), UM_DOWNLOAD_SKIPPED, 0, 0);
+    QWidget* toast = nullptr;
+    pump(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (dynamic_cast<ErrToastView*>(w) && w->isVisible()) toast = w;
+            }
+            return toast != nullptr;
+        },
+        5000);
+    pump([] { return false; }, 300);
+    save(main, pre + QStringLiteral("skipped_toast.png"), toast);
+}
+
 int shots(MainView* main, const QString& dir, const std::string& lang, int boxPid)
 {
     QDir().mkpath(dir);
@@ -356,6 +389,7 @@ int shots(MainView* main, const QString& dir, const std::string& lang, int boxPi
         ::kill(boxPid, SIGCONT);
         pump([&] { return !main->BoxLost().Active() && !f.Loading(); }, 90000);
     }
+    transferNoticeShots(main, pre);
     fileOpShots(main, pre);
     return 0;
 }
@@ -557,36 +591,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const std::string lang = arg(argc, argv, "--lang", "en_us");
-    const QByteArray source = qgetenv("OMBRIX_SOURCE_DIR");
-    if (!source.isEmpty()) ui::SetSkinFolder(QString::fromLocal8Bit(source) + QStringLiteral("/skin"));
-    const std::string values = source.isEmpty() ? std::string("values_bsd") : source.toStdString() + "/values_bsd";
-    LoadLanguageStringsFrom(values + "/strings_" + lang + ".xml");
-    ui::ApplySkinStyle();
-    ui::InstallMessageSink();
+    UseProbeSkin(lang);
 
-    std::string password;
-    std::ifstream(arg(argc, argv, "--password-file")) >> password;
-    if (!zel_startTQService("")) return 2;
-    ZelDevice dev;
-    dev.mac = arg(argc, argv, "--mac");
-    dev.name = "box";
-    dev.password = password;
-    dev.clientHostName = "probe-pc";
-    dev.clientProcessorId = "0123456789ABCDEF";
-    zel_setCurrentDevice(dev);
-    zel_setCurrentUserName("admin");
-    const bool seen = pump(
-        [&] {
-            for (const auto& d : zel_lanDevices()) {
-                if (d->mac != dev.mac) continue;
-                dev.name = d->name;
-                zel_setCurrentDevice(dev);
-                return true;
-            }
-            return false;
-        },
-        20000);
-    if (!seen || !zel_connectStrategy()) {
+    if (!ConnectProbeBox(arg(argc, argv, "--mac"), arg(argc, argv, "--password-file"))) {
         std::fprintf(stderr, "box not reached\n");
         return 3;
     }

@@ -59,6 +59,29 @@ bool zel_getGetPasswordStatus(int& flag)
     return rc == 0 || rc == 1 || zel::checked("zel_getGetPasswordStatus", rc) == 0;
 }
 
+int zel_setAdminPassword(const std::string& password)
+{
+    return zel::checked("zel_setAdminPassword", tqRSetAdminPassword(password));
+}
+
+int zel_getDiskBinding(ZelDiskBinding& out)
+{
+    int status = 0;
+    std::vector<bind_disk> disks;
+    const int rc = zel::checked("zel_getDiskBinding", tqFGetDiskBind(status, disks));
+    if (rc != 0) {
+        return rc;
+    }
+    out.status = status;
+    out.disks.clear();
+    for (const bind_disk& d : disks) {
+        out.disks.push_back({d.disk_name, d.diskSize, d.diskAvSize});
+    }
+    return 0;
+}
+
+int zel_bindDisk(const std::string& diskName) { return zel::checked("zel_bindDisk", tqFBindDisk(diskName)); }
+
 bool zel_tqVaultIsOpen()
 {
     int state = -1;

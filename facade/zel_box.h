@@ -1,11 +1,13 @@
 // Box services and state through the facade: the BT download and VerySync
-// switches, firmware version, administrator password state, and the vault
+// switches, firmware version, administrator password (state and setting),
+// the disk binding (the disks a new box offers, binding one), and the vault
 // (state, unlock, hint, path, listing, move out, delete, cancel).
 // Texts are returned in the caller's strings; lists hold new records.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "facade/zel_records.h"
 
@@ -18,6 +20,23 @@ bool zel_tqRSetVerysyncEnabled();
 bool zel_GetVersion(std::string& version);
 // flag = 1 when the box reports an administrator password.
 bool zel_getGetPasswordStatus(int& flag);
+// Sets the administrator password of a newly prepared box. 0 or a code.
+int zel_setAdminPassword(const std::string& password);
+
+// One disk a box offers for binding; sizes as the box reports them.
+struct ZelBindDisk {
+    std::string name;
+    int64_t size = 0;
+    int64_t availableSize = 0;
+};
+struct ZelDiskBinding {
+    int status = 0;  // the box's "BindStatus"; 0: no disk bound yet
+    std::vector<ZelBindDisk> disks;
+};
+// Reads the disk binding of the current box. 0 or a code.
+int zel_getDiskBinding(ZelDiskBinding& out);
+// Binds (initialises) the named disk. 0 or a code.
+int zel_bindDisk(const std::string& diskName);
 
 bool zel_tqVaultIsOpen();
 // Unlocks the vault; `token` receives the session token (at most 127 bytes).

@@ -82,6 +82,7 @@ struct ShareFile {
     int32_t validity = 0;
     bool selected = false;
     int32_t state = 0;
+    std::string password;  // secret; empty for a public link
 };
 
 using ZelDevicePtr = std::shared_ptr<ZelDevice>;
@@ -92,3 +93,4 @@ using ShareFilePtr = std::shared_ptr<ShareFile>;
 
 using ZelDeviceList = std::vector<ZelDevicePtr>;
 using ZelFileList = std::vector<ZelFilePtr>;
+using ShareFileList = std::vector<ShareFilePtr>;

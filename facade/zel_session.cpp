@@ -316,6 +316,15 @@ void zel_onDeviceLost(const tq_device* device)
     }
 }
 
+void zel_setLanDevice(const ZelDevice& device)
+{
+    std::lock_guard<std::mutex> g(state().lock);
+    state().current = device;
+    state().current.connectionMode = kZelModeLan;
+    state().current.servicePort = boxPort();
+    state().webPort = settings::GetInt("box_web_port", 80);
+}
+
 bool zel_locateCurrentDevice()
 {
     std::lock_guard<std::mutex> g(state().lock);

@@ -67,6 +67,10 @@ ZelDeviceList zel_lanDevices();
 // window.
 void zel_onDeviceFound(const tq_device* device);
 void zel_onDeviceLost(const tq_device* device);
+// Makes `device` the current device reached on the LAN at its host: LAN
+// mode, the command and web ports of the settings ("box_port",
+// "box_web_port"). For a box the person chose from the sighting list.
+void zel_setLanDevice(const ZelDevice& device);
 // Copies the host of the sighting with the current device's MAC into the
 // current device. False when the device is not in sight.
 bool zel_locateCurrentDevice();

@@ -99,8 +99,9 @@ void CBindView::Init()
                              "bind_qrcodeRefreshTip", "bind_qrchangeTip", "bind_loginQR", "bind_loginBC"}) {
         LocalizeText(Find(name));
     }
-    for (const char* name : {"bind_bc", "bind_login", "bind_loginSwitchQR", "bind_loginSwitchBC", "warn_box_text1",
-                             "warn_box_text2", "warn_box_ok", "warn_box_cancel", "bind_auto", "bind_qrcodeFresh"}) {
+    for (const char* name :
+         {"bind_bc", "bind_login", "bind_loginSwitchQR", "bind_loginSwitchBC", "warn_box_text1", "warn_box_text2",
+          "warn_box_ok", "warn_box_cancel", "bind_auto", "bind_qrcodeFresh", "bind_findlan"}) {
         LocalizeTextPlain(Find(name));
     }
     // A link: the underline comes from the style sheet.
@@ -231,6 +232,8 @@ void CBindView::Notify(ui::TNotifyUI& msg)
             }
         } else if (n == "bind_pulldown") {
             ToggleCodeList();
+        } else if (n == "bind_findlan") {
+            platform::PostMessage(m_window->Handle(), UM_SHOW_DEVICE_SCAN, 0, 0);
         }
     } else if (msg.sType == "textchanged" && msg.sName == "bind_bc") {
         if (m_login) {

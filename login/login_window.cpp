@@ -19,11 +19,16 @@ CLoginWindowBase::MainWindowFactory& mainWindowFactory()
     return factory;
 }
 
-// The view table: class name in the skin, layout, index. Views of the
-// account, device-list and disk flows are not part of this program yet.
+// The view table: class name in the skin, layout, index.
 constexpr int kViewCount = 11;
 constexpr int kBindIndex = 0;
 constexpr int kTutkIndex = 1;
+constexpr int kReg1Index = 3;
+constexpr int kReg2Index = 4;
+constexpr int kForgetIndex = 5;
+constexpr int kForget1Index = 6;
+constexpr int kDeviceIndex = 7;
+constexpr int kDeviceScanIndex = 10;
 
 }  // namespace
 
@@ -33,9 +38,27 @@ CLoginWindowBase::CLoginWindowBase() : ui::WindowImplBase(nullptr, Qt::Window | 
     m_table.assign(kViewCount, nullptr);
     m_table[kBindIndex] = &m_bind;
     m_table[kTutkIndex] = &m_tutk;
+    m_table[kLoginViewIndex] = &m_login;
+    m_table[kReg1Index] = &m_reg1;
+    m_table[kReg2Index] = &m_reg2;
+    m_table[kForgetIndex] = &m_forget;
+    m_table[kForget1Index] = &m_forget1;
+    m_table[kDiskInitViewIndex] = &m_diskInit;
+    m_table[kDiskSyncViewIndex] = &m_diskSync;
+    m_table[kDeviceIndex] = &m_device;
+    m_table[kDeviceScanIndex] = &m_scan;
     SetHostedViews({
         {QStringLiteral("BindView"), QStringLiteral("layout/bBindQRView.xml"), &m_bind},
         {QStringLiteral("BTutkView"), QStringLiteral("layout/bTutkView.xml"), &m_tutk},
+        {QStringLiteral("LoginView"), QStringLiteral("layout/login.xml"), &m_login},
+        {QStringLiteral("Reg1View"), QStringLiteral("layout/reg_1.xml"), &m_reg1},
+        {QStringLiteral("Reg2View"), QStringLiteral("layout/reg_2.xml"), &m_reg2},
+        {QStringLiteral("ForgetView"), QStringLiteral("layout/forget.xml"), &m_forget},
+        {QStringLiteral("Forget1View"), QStringLiteral("layout/forget1.xml"), &m_forget1},
+        {QStringLiteral("DiskInitView"), QStringLiteral("layout/disk_init.xml"), &m_diskInit},
+        {QStringLiteral("DiskSyncView"), QStringLiteral("layout/disk_sync.xml"), &m_diskSync},
+        {QStringLiteral("DeviceView"), QStringLiteral("layout/device.xml"), &m_device},
+        {QStringLiteral("DeviceScanView"), QStringLiteral("layout/device_scan.xml"), &m_scan},
     });
 }
 
@@ -50,6 +73,12 @@ void CLoginWindowBase::InitWindow()
 {
     SwitchToView(kBindIndex, 0);
     ui::SetFrontWindow(Handle());
+}
+
+void CLoginWindowBase::ShowDiskInit(const ZelDevice& box)
+{
+    zel_setCurrentDevice(box);
+    SwitchToView(kDiskInitViewIndex, 1);
 }
 
 void CLoginWindowBase::SwitchToView(int index, WPARAM param)
@@ -101,6 +130,9 @@ ui::LRESULT CLoginWindowBase::HandleMessage(uint32_t msg, WPARAM wParam, LPARAM 
     if (RunViewCall(msg, lParam)) {
         return 1;
     }
+    if (handleDeviceViews(msg, wParam)) {
+        return 1;
+    }
     switch (msg) {
     case UM_APP_EXIT:
         AppExit();
@@ -128,18 +160,40 @@ ui::LRESULT CLoginWindowBase::HandleMessage(uint32_t msg, WPARAM wParam, LPARAM 
         FinishLogin();
         return 1;
     case UM_SHOW_REG1:
+        SwitchToView(kReg1Index, 0);
+        return 1;
     case UM_SHOW_FORGET:
+        SwitchToView(kForgetIndex, 0);
+        return 1;
     case UM_SHOW_REG2:
-    case UM_SHOW_DEVICE_SCAN:
+        SwitchToView(kReg2Index, wParam);
+        return 1;
     case UM_SHOW_FORGET1:
+        SwitchToView(kForget1Index, wParam);
+        return 1;
     case UM_SHOW_DISK_INIT:
+        SwitchToView(kDiskInitViewIndex, wParam);
+        return 1;
     case UM_SHOW_DISK_SYNC:
-        CEasyLog::LogErrMsg("login view not available for message ", int(msg));
+        SwitchToView(kDiskSyncViewIndex, wParam);
         return 1;
     default:
         handled = false;
         return 0;
     }
+}
+
+bool CLoginWindowBase::handleDeviceViews(uint32_t msg, WPARAM wParam)
+{
+    if (msg == UM_SHOW_DEVICE_SCAN) {
+        SwitchToView(kDeviceScanIndex, wParam);
+        return true;
+    }
+    if (msg == UM_SHOW_DEVICE_LIST) {
+        SwitchToView(kDeviceIndex, wParam);
+        return true;
+    }
+    return false;
 }
 
 void CLoginWindowBase::FinishLogin()

@@ -5,7 +5,9 @@
 # names in the breadcrumb, an unreadable folder, keyboard focus on the
 # toolbar, the account menu, the box switched off, the transfers tab (empty
 # and with rows in each state), the upload panel with its tree, the copy, move
-# and busy windows and the delete question, in the three languages.
+# and busy windows and the delete question, the questions before quitting or
+# logging out while transfers run, the skipped-files toast, in the three
+# languages.
 # Usage: scripts/screenshots-main.sh [out-folder] (BUILD=<build folder>).
 set -euo pipefail
 cd "$(dirname "$0")/.."

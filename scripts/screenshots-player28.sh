@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Pictures of the video player on a virtual X screen with Mesa's software
 # OpenGL, playing a generated video from zelvik-boxsim's web port: playing
-# (a decoded frame, a tooltip in the language), its volume popup, and the
-# window over the whole screen, in the three languages.
+# (a decoded frame, a tooltip in the language), its volume popup, the
+# window over the whole screen and a file that cannot play, in the three
+# languages.
 # Usage: scripts/screenshots-player28.sh [out-folder] (BUILD=<build folder>).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -192,8 +192,12 @@ def err_toast():
 
 def login_view():
     return W("QWidget", "login_root", 0, 0, 400, 400, [
+        W("QWidget", "DeviceView", 0, 0, 400, 400),
+        W("QWidget", "DeviceScanView", 0, 0, 400, 400),
         W("QWidget", "BindView", 0, 0, 400, 400),
         W("QWidget", "BTutkView", 0, 0, 400, 400),
+        *[W("QWidget", name, 0, 0, 400, 400) for name in ("LoginView", "Reg1View", "Reg2View", "ForgetView",
+                                                             "Forget1View", "DiskInitView", "DiskSyncView")],
     ], cls="window", caption=44)
 
 
@@ -231,6 +235,7 @@ def bind_view():
         W("QPushButton", "bind_loginSwitch1", 120, 344, 28, 28, icon="drawable/qr_icon.svg", iconSize=20,
           cls="icon", focus="NoFocus", cursor="PointingHandCursor"),
         link("bind_loginSwitchQR", 150, 344, 180, 28, "TQ_UI_BIND_BTN_TOQR"),
+        link("bind_findlan", 0, 372, 400, 22, "TQ_UI_BIND_BTN_FINDLAN"),
     ])
     warn = W("QWidget", "bind_warn_view", 0, 0, 400, 400, [
         L("warn_pic", 176, 96, 48, 48, "", pixmap="drawable/warn.svg", scaledContents=True),

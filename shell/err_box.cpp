@@ -178,14 +178,15 @@ int ShowBcBox(QWidget* parent)
     return runBox(parent, "layout/bc_box.xml", false, [](ErrBoxView&) {});
 }
 
-int ShowErrorCodeBox(int code)
+int ShowErrorCodeBox(int code, QWidget* parent)
 {
     const std::string main = GetErrorText(code);
     const std::string detail = GetErrorText(code, "TQ_UI_API_MSG_ERRORCODE", "TQ_NAS_PPC_", "_1");
+    QWidget* over = parent ? parent : frontWidget();
     if (!detail.empty()) {
-        return ShowErrMultiBox(frontWidget(), main, detail);
+        return ShowErrMultiBox(over, main, detail);
     }
-    return ShowErrBox(frontWidget(), main);
+    return ShowErrBox(over, main);
 }
 
 ErrToastView::ErrToastView(int x, int y) : ToastView(x, y, 0, 0, QStringLiteral("errToast")) {}
@@ -197,7 +198,17 @@ void ErrToastView::InitWindow()
 
 void ErrToastView::SetText(const std::string& text)
 {
-    SetControlText(Find("err_toast"), text);
+    auto* label = Find<QLabel>("err_toast");
+    SetControlText(label, text);
+    // A text that wraps onto more lines than the layout's height holds (two
+    // counts, a long name) grows the toast downwards instead of being cut.
+    if (label && label->wordWrap()) {
+        const int grow = label->heightForWidth(label->width()) - label->height();
+        if (grow > 0) {
+            label->resize(label->width(), label->height() + grow);
+            setFixedSize(width(), height() + grow);
+        }
+    }
     adjustSize();
 }
 

@@ -40,8 +40,9 @@ int ShowMessageBox(QWidget* parent, const std::string& text);
 // may be empty.
 int ShowInfoBox(QWidget* parent, const std::string& line1, const std::string& line2);
 int ShowBcBox(QWidget* parent);
-// The error text of a result code, with its detail line when there is one.
-int ShowErrorCodeBox(int code);
+// The error text of a result code, with its detail line when there is one;
+// over `parent`, or the window in front when it is null.
+int ShowErrorCodeBox(int code, QWidget* parent = nullptr);
 
 class ErrToastView : public ToastView {
 public:

@@ -12,6 +12,7 @@
 #include "shell/lang_strings.h"
 #include "shell/network_monitor.h"
 #include "shell/startup.h"
+#include "shell/test_hooks.h"
 #include "shell/window_jobs.h"
 
 int main(int argc, char** argv)
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     QApplication::setDesktopFileName(QStringLiteral("ombrix"));
     InstallQuitSignals();
+    InstallTestHooks();
 
     const std::string folder = settings::AppDataFolder();
     TrimLogFiles(folder);

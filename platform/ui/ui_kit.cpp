@@ -51,6 +51,11 @@ QString& skinOverride()
 
 class SkinLoader : public QUiLoader {
 public:
+    // The skin uses Qt's own widgets and ours only: Designer's widget plugins
+    // installed on the machine (a web view's pulls in a whole browser engine)
+    // are never loaded.
+    SkinLoader() { clearPluginPaths(); }
+
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
     {
         if (className == QLatin1String("AdapterListView")) {

@@ -39,8 +39,8 @@ def player_view():
 
 
 def volume_menu():
-    return W("QWidget", "volume_menu_root", 0, 0, 130, 22, [
-        W("QSlider", "player_volume_menu", 8, 1, 114, 20, cls="playvolume"),
+    return W("QWidget", "volume_menu_root", 0, 0, 140, 36, [
+        W("QSlider", "player_volume_menu", 10, 8, 120, 20, cls="playvolume"),
     ], cls="playpopup")
 
 

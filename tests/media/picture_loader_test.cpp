@@ -132,17 +132,9 @@ protected:
         s_root = nullptr;
     }
 
-    void startBox(std::vector<std::string> extra = {})
+    void startBox(const std::vector<std::string>& extra = {})
     {
-        m_port = testsupport::freeTcpPort(kAddress);
-        std::vector<std::string> args = {"--address",        kAddress,
-                                         "--port",           std::to_string(m_port),
-                                         "--root",           s_root->path(),
-                                         "--discovery-port", std::to_string(testsupport::freeUdpPort()),
-                                         "--web-port",       "0"};
-        for (auto& a : extra) args.push_back(a);
-        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
-        m_webPort = m_box.waitForPort(std::string("web: listening on ") + kAddress + ":", 10s);
+        m_webPort = boxsimweb::startWebBox(m_box, kAddress, s_root->path(), m_logs.file("box.log"), extra, m_port);
         ASSERT_NE(m_webPort, 0) << m_box.output();
     }
 

@@ -9,22 +9,23 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <filesystem>
 #include <regex>
 
 #include "facade/tunnel/web_link.h"
-#include "player/play_ui.h"
-#include "player/play_view.h"
-#include "player/player_messages.h"
-#include "player/player_text.h"
-#include "player/video_ui.h"
-#include "player/volume_menu.h"
+#include "media/player/play_ui.h"
+#include "media/player/play_view.h"
+#include "media/player/player_messages.h"
+#include "media/player/player_text.h"
+#include "media/player/video_ui.h"
+#include "media/player/volume_menu.h"
 #include "shell/lang_strings.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/boxsim_web_client.h"
+#include "tests/ui/ui_test_app.h"
 
 namespace {
 
@@ -35,14 +36,7 @@ constexpr const char* kAddress = "127.0.0.1";
 
 bool pump(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    QCoreApplication::processEvents();
-    return pred();
+    return ombrix_test::Pump(pred, limit);
 }
 
 // ---- texts and pictures ------------------------------------------------
@@ -101,12 +95,7 @@ class PlayerBox : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "player_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QApplication(argc, argv);
-        ui::SetSkinFolder(QString::fromStdString(testsupport::sourcePath("skin")));
+        ombrix_test::EnsureApp();
         LoadLanguageStringsFrom(testsupport::sourcePath("values_bsd/strings_en_us.xml"));
         VideoUI::SetOutputs("null", "null");
         s_root = new testsupport::TempDir();
@@ -136,17 +125,9 @@ protected:
         s_root = nullptr;
     }
 
-    void startBox(std::vector<std::string> extra = {})
+    void startBox(const std::vector<std::string>& extra = {})
     {
-        m_port = testsupport::freeTcpPort(kAddress);
-        std::vector<std::string> args = {"--address",        kAddress,
-                                         "--port",           std::to_string(m_port),
-                                         "--root",           s_root->path(),
-                                         "--discovery-port", std::to_string(testsupport::freeUdpPort()),
-                                         "--web-port",       "0"};
-        for (auto& a : extra) args.push_back(a);
-        ASSERT_TRUE(m_box.start(testsupport::binPath("zelvik-boxsim"), args, m_logs.file("box.log")));
-        m_webPort = m_box.waitForPort(std::string("web: listening on ") + kAddress + ":", 10s);
+        m_webPort = boxsimweb::startWebBox(m_box, kAddress, s_root->path(), m_logs.file("box.log"), extra, m_port);
         ASSERT_NE(m_webPort, 0) << m_box.output();
     }
 
@@ -216,6 +197,20 @@ TEST_F(PlayerBox, PlaysPausesAndSeeksByTheBar)
     }
     ASSERT_TRUE(pump(playing));
     ASSERT_TRUE(pump([] { return view().PauseImage() == QStringLiteral("drawable/pause.png"); }));
+
+    // From the keyboard: Space pauses and plays, up and down turn the volume.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(PlayView::Instance(), &space);
+    ASSERT_TRUE(pump([] { return video()->State() == kPlayerPaused; }));
+    QCoreApplication::sendEvent(PlayView::Instance(), &space);
+    ASSERT_TRUE(pump(playing));
+    const int volume = video()->Volume();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(PlayView::Instance(), &down);
+    EXPECT_EQ(video()->Volume(), volume - kVolumeStep);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(PlayView::Instance(), &up);
+    EXPECT_EQ(video()->Volume(), volume);
 
     // The bar let go at 800 of 1000 seeks to 4 s of 5.
     pause->click();
@@ -310,9 +305,9 @@ TEST_F(PlayerBox, SecondOpenReusesTheWindowAndTitlesTheName)
     for (QWidget* w : QApplication::topLevelWidgets()) windows += dynamic_cast<PlayView*>(w) != nullptr;
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(view().Find<QLabel>("player_name")->text(), QString::fromUtf8("视频 100%.mp4"));
-    ASSERT_TRUE(pump([this] { return !answers("/media/视频 100%.mp4").empty() || playing(); }));
+    EXPECT_FALSE(playing()) << "not before the new file is loaded";
     ASSERT_TRUE(pump([this] { return playing() && video()->Url() == link("/media/视频 100%.mp4"); }));
-    EXPECT_FALSE(m_box.output().find("web: GET /media/视频 100%.mp4") == std::string::npos) << m_box.output();
+    ASSERT_TRUE(pump([this] { return !answers("/media/视频 100%.mp4").empty(); })) << m_box.output();
     // Closed and opened again: the same window shows again.
     view().Find<QPushButton>("player_close")->click();
     EXPECT_FALSE(first->isVisible());
@@ -353,10 +348,13 @@ TEST_F(PlayerBox, VaultFilePlaysOnlyWithTheToken)
         << m_box.output();
     EXPECT_FALSE(pump(playing, 1500ms));
     EXPECT_EQ(video()->Duration(), 0);
+    ASSERT_TRUE(pump([] { return video()->ShowsFailure(); })) << "the user is told it did not play";
+    EXPECT_EQ(view().PauseImage(), QStringLiteral("drawable/play.png"));
     const std::string token = boxsimweb::openVault(kAddress, m_port, "pw-Play-9");
     ASSERT_FALSE(token.empty()) << m_box.output();
     OpenPlayerUrl(link("/.vault/secret.mp4", token));
     ASSERT_TRUE(pump(playing)) << m_box.output();
+    EXPECT_FALSE(video()->ShowsFailure());
     EXPECT_EQ(view().Find<QLabel>("player_name")->text(), QStringLiteral("secret.mp4"));
     EXPECT_EQ(m_box.output().find(token), std::string::npos) << "the token stays out of the box's log";
 }
@@ -417,8 +415,8 @@ TEST_F(PlayerBox, DoubleClickFullScreenAndEscapeBringTheVideoBack)
 // The share of pixels of `area` (screen coordinates) that are not black.
 double litShare(const QRect& area)
 {
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                                     area.height()).toImage();
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
     if (shot.isNull()) return 0;
     int lit = 0, all = 0;
     for (int y = 0; y < shot.height(); y += 4) {

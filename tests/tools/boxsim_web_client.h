@@ -5,9 +5,12 @@
 #include <json-c/json.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "tests/support/test_support.h"
 #include "tq_client/transport/transport.h"
 
 namespace boxsimweb {
@@ -74,6 +77,22 @@ inline std::string openVault(const char* address, int port, const std::string& p
     if (command(address, port, 2, "", login, "session", &token) != 0) return {};
     if (command(address, port, 210, token, "{\"password\":\"123456\"}") != 0) return {};
     return token;
+}
+
+// Starts zelvik-boxsim on `address` serving `root` with its web port on a
+// free port, its log in `logFile`; its command port goes to `port`. The web
+// port, 0 when the box did not come up.
+inline int startWebBox(testsupport::ChildProcess& box, const char* address, const std::string& root,
+                       const std::string& logFile, const std::vector<std::string>& extra, int& port)
+{
+    port = testsupport::freeTcpPort(address);
+    std::vector<std::string> args = {
+        "--address",  address, "--port",           std::to_string(port),
+        "--root",     root,    "--discovery-port", std::to_string(testsupport::freeUdpPort()),
+        "--web-port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!box.start(testsupport::binPath("zelvik-boxsim"), args, logFile)) return 0;
+    return box.waitForPort(std::string("web: listening on ") + address + ":", std::chrono::seconds(10));
 }
 
 }  // namespace boxsimweb

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -169,5 +170,24 @@ protected:
     transfers::UpDownManager m_download;
     transfers::UploadManager m_upload;
 };
+
+// A task that failed on the first run: the link dropped, or the box
+// answered with its own error; started again by a reconnect or a new login.
+struct LostCase {
+    const char* name;
+    const char* address;
+    bool boxRefuses;  // the box answers with its own error instead of losing the link
+    bool byLogin;     // started again by a new login (the restore) instead of a reconnect
+};
+inline void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+// The four cases on two boxes: one for reconnects, one for logins.
+inline std::vector<LostCase> LostCases(const char* reconnectAddress, const char* loginAddress)
+{
+    return {{"LinkLostThenReconnect", reconnectAddress, false, false},
+            {"LinkLostThenLogin", loginAddress, false, true},
+            {"BoxRefusedThenReconnect", reconnectAddress, true, false},
+            {"BoxRefusedThenLogin", loginAddress, true, true}};
+}
 
 }  // namespace managertest

@@ -256,14 +256,6 @@ TEST_F(ExistingTargetBox, ExistingLocalFileIsSkippedWithoutTraffic)
     EXPECT_EQ(countLog("cmd 106"), 0u);
 }
 
-struct LostCase {
-    const char* name;
-    const char* address;
-    bool boxRefuses;  // the box answers with its own error instead of losing the link
-    bool byLogin;     // started again by a new login (the restore) instead of a reconnect
-};
-void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
-
 class LostBox : public ManagerBox, public ::testing::WithParamInterface<LostCase> {
 protected:
     const char* boxAddress() override { return GetParam().address; }
@@ -318,13 +310,7 @@ TEST_P(LostBox, LinkFailuresStartAgainWhenTheBoxIsBack)
     EXPECT_EQ(rowStatuses(TaskTable::Download).at(1), kTaskFinished);
 }
 
-const LostCase kLostCases[] = {
-    {"LinkLostThenReconnect", "127.0.0.179", false, false},
-    {"LinkLostThenLogin", "127.0.0.180", false, true},
-    {"BoxRefusedThenReconnect", "127.0.0.179", true, false},
-    {"BoxRefusedThenLogin", "127.0.0.180", true, true},
-};
-INSTANTIATE_TEST_SUITE_P(Download, LostBox, ::testing::ValuesIn(kLostCases),
+INSTANTIATE_TEST_SUITE_P(Download, LostBox, ::testing::ValuesIn(LostCases("127.0.0.179", "127.0.0.180")),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The upload manager against zelvik-boxsim: the existence check before a new
 // upload (and its exception for files saved back from online editing), and
 // an upload cut off by the logout that resumes after the next start, with a
-// session repair between failed attempts. Addresses 127.0.0.175 to .177.
+// session repair between failed attempts; uploads that lost the box start
+// again when it is back. Addresses 127.0.0.175 to .177, .181 and .182.
+#include <filesystem>
 #include <ostream>
 
 #include "base/settings.h"
@@ -156,5 +158,64 @@ TEST_F(CutUploadBox, CutUploadResumesAfterRestartWithReloginBetweenAttempts)
     for (auto& [seq, status] : rowStatuses(TaskTable::Upload))
         EXPECT_EQ(status, kTaskFinished) << seq;
 }
+
+class LostUploadBox : public ManagerBox, public ::testing::WithParamInterface<LostCase> {
+protected:
+    const char* boxAddress() override { return GetParam().address; }
+    // Every attempt of the first run is cut before a byte (the link drops),
+    // or the box refuses the upload when asked for its record of the file
+    // (an upload stream carries no answer the client reads).
+    std::vector<std::string> boxArgs() override
+    {
+        if (GetParam().boxRefuses) return {"--error-code", "10001", "--error-cmd", "108"};
+        return {"--cut-stream-after", "0", "--cut-streams", "4"};
+    }
+    void fillBox() override { makeDirs(real("/disk1/u")); }
+};
+
+// Guards against uploads left failed after the box came back: a failure of
+// the link starts again by itself after a reconnect or the next login and
+// completes; a failure the box reported stays failed until the person
+// retries.
+TEST_P(LostUploadBox, LinkFailuresStartAgainWhenTheBoxIsBack)
+{
+    const LostCase& c = GetParam();
+    const std::string local = m_local.file("one.bin");
+    ASSERT_TRUE(testsupport::writeFile(local, patternBytes(5000, 7)));
+    m_upload.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_upload.addTasks({{local, "/disk1/u", 5000}}, 1, failed));
+    const int32_t seq = m_upload.snapshot(false).at(0)->task_seq;
+    const std::string key = m_upload.keyOf(seq);
+    ASSERT_EQ(m_upload.startTask(seq), transfers::kManagerOk);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_upload.find(key)->status == kTaskFailed; }, 30s))
+        << m_box.output();
+    const int code = m_upload.find(key)->over_time;
+    EXPECT_EQ(transfers::LostTheBox(code), !c.boxRefuses) << code;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rowStatuses(TaskTable::Upload).at(seq) == kTaskFailed; }, 5s));
+    const size_t asked = countLog("cmd 108");
+
+    if (c.byLogin) {
+        m_upload.shutdown();
+        m_upload.start(kAccount, kDeviceId);
+    } else {
+        EXPECT_EQ(m_upload.restartLostTheBox(), c.boxRefuses ? 0 : 1);
+    }
+    if (c.boxRefuses) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return m_upload.snapshot(false).size() == 1; }, 5s));
+        // Longer than the 500 ms between attempts: nothing is sent again.
+        std::this_thread::sleep_for(800ms);
+        EXPECT_EQ(m_upload.find(key)->status, kTaskFailed);
+        EXPECT_EQ(countLog("cmd 108"), asked) << m_box.output();
+        EXPECT_FALSE(std::filesystem::exists(real("/disk1/u/one.bin")));
+        return;
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_upload.snapshot(true).size() == 1; }, 30s)) << m_box.output();
+    EXPECT_EQ(testsupport::sha256File(real("/disk1/u/one.bin")), testsupport::sha256File(local));
+    EXPECT_EQ(rowStatuses(TaskTable::Upload).at(seq), kTaskFinished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, LostUploadBox, ::testing::ValuesIn(LostCases("127.0.0.181", "127.0.0.182")),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -211,4 +211,21 @@ TEST_F(MessageBoxes, ErrorToastClosesWhenAnotherWindowIsClicked)
     QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 10000);
 }
 
+// Guards against a toast that cuts its text: two counts on two lines, each
+// long enough to wrap, are shown whole (the toast grows downwards).
+TEST_F(MessageBoxes, ErrorToastShowsEveryLineOfALongText)
+{
+    QPointer<ErrToastView> toast = ShowErrToastText(
+        "Already on the box, not uploaded: 3 files\nAlready in the download folder, not downloaded: "
+        "1 file");
+    ASSERT_TRUE(toast);
+    QTRY_VERIFY_WITH_TIMEOUT(toast->isVisible(), 10000);
+    auto* label = toast->Find<QLabel>("err_toast");
+    ASSERT_TRUE(label);
+    EXPECT_LE(label->heightForWidth(label->width()), label->height());
+    EXPECT_TRUE(toast->rect().contains(label->mapTo(toast.data(), label->rect().bottomRight())));
+    toast->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 10000);
+}
+
 }  // namespace

@@ -16,16 +16,8 @@ for tool in xvfb-run xdotool openssl python3; do
   command -v "$tool" >/dev/null || { echo "program_quit: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/ombrix-quit-XXXXXX)
-echo "program_quit: work folder $WORK"
-PIDS=()
-cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
+source scripts/program-windows.sh
+make_work program_quit
 
 source scripts/program-peers.sh
 
@@ -84,35 +76,7 @@ export LAN_CODE OFF_CODE BOX_PW BIN WORK
 xvfb-run -a -s "-screen 0 1280x800x24" bash -s <<'INNER'
 set -euo pipefail
 export QT_QPA_PLATFORM=xcb
-LAYOUTS=skin/layout
-pos() {  # centre of control $2 in layout $1, relative to its window
-  python3 scripts/layout_pos.py "$LAYOUTS/$1" "$2"
-}
-window_of() {  # the visible window of the program whose size is $1 (WxH)
-  local i w
-  for ((i = 0; i < 600; i++)); do
-    for w in $(xdotool search --onlyvisible --pid "$PID" 2>/dev/null || true); do
-      eval "$(xdotool getwindowgeometry --shell "$w")"
-      [ "${WIDTH}x${HEIGHT}" = "$1" ] && { echo "$w"; return 0; }
-    done
-    sleep 0.1
-  done
-  echo "program_quit: no $1 window appeared" >&2
-  return 1
-}
-click() {  # click LAYOUT CONTROL WINDOW
-  local x y
-  read -r x y < <(pos "$1" "$2")
-  eval "$(xdotool getwindowgeometry --shell "$3")"
-  xdotool mousemove --sync $((X + x)) $((Y + y)) click 1
-  sleep 0.3
-}
-at() {  # at WINDOW X Y [click options]: a click at X,Y of the window
-  local w=$1 x=$2 y=$3
-  shift 3
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  xdotool mousemove --sync $((X + x)) $((Y + y)) click "$@" 1
-}
+source scripts/program-windows.sh
 LOG=
 start() {  # the program with a data folder of its own ($1)
   mkdir -p "$WORK/$1/Ombrix"

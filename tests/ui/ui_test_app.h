@@ -4,16 +4,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/ui/ui_kit.h"
 
 namespace ombrix_test {
 
-inline std::string SourcePath(const std::string& rel)
-{
-    return std::string(OMBRIX_TEST_SOURCE_DIR) + "/" + rel;
-}
+inline std::string SourcePath(const std::string& rel) { return std::string(OMBRIX_TEST_SOURCE_DIR) + "/" + rel; }
 
 inline QApplication* EnsureApp()
 {
@@ -32,6 +32,19 @@ inline QApplication* EnsureApp()
     qputenv("OMBRIX_VALUES_DIR", SourcePath("values_bsd").c_str());
     ui::ApplySkinStyle();
     return app;
+}
+
+// Runs the event loop until `pred` holds or `limit` passes.
+inline bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCoreApplication::processEvents();
+    return pred();
 }
 
 }  // namespace ombrix_test

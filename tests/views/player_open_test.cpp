@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "facade/tunnel/web_link.h"
-#include "player/play_view.h"
-#include "player/player_messages.h"
-#include "player/video_ui.h"
+#include "media/player/play_view.h"
+#include "media/player/player_messages.h"
+#include "media/player/video_ui.h"
 #include "tests/support/test_support.h"
 #include "tests/views/main_box.h"
 

@@ -318,6 +318,19 @@ TEST_F(TransTabBox, SkippedDownloadsShowAndOneToastCountsThem)
     EXPECT_EQ(takeToast(), "");
 }
 
+// Guards the toast's grammar: one skipped upload is told as one file.
+TEST_F(TransTabBox, OneSkippedUploadIsToldAsOneFile)
+{
+    takeToast();
+    platform::PostMessage(m_main->Handle(), UM_UPLOAD_SKIPPED, 0, 0);
+    std::string toast;
+    ASSERT_TRUE(pump([&] {
+        toast = takeToast();
+        return !toast.empty();
+    }));
+    EXPECT_EQ(toast, "Already on the box, not uploaded: 1 file");
+}
+
 struct AskCase {
     const char* name;
     uint32_t msg;

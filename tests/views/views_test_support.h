@@ -15,6 +15,7 @@
 #include "UIView/view_messages.h"
 #include "base/file_chooser.h"
 #include "platform/ui/ui_kit.h"
+#include "tests/ui/ui_test_app.h"
 #include "transfers/managers/transfer_session.h"
 
 namespace viewstest {
@@ -24,14 +25,7 @@ using namespace std::chrono_literals;
 // Runs the event loop until `pred` holds or `limit` passes.
 inline bool pump(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    QCoreApplication::processEvents();
-    return pred();
+    return ombrix_test::Pump(pred, limit);
 }
 
 inline void pumpFor(std::chrono::milliseconds span)

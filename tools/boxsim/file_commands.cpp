@@ -91,6 +91,16 @@ void storage(Box& box, const Request& req, Connection& conn)
             disks.push_back(e.name);
     std::sort(disks.begin(), disks.end());
     std::vector<json_object*> list;
+    if (!disksReady()) {
+        // A new box: no disk is usable until one is bound.
+        json_object* e0 = json_object_new_object();
+        json_object_object_add(e0, "diskStatus", json_object_new_int(kDiskStatusNotBound));
+        json_object_object_add(e0, "diskRepairStatus", json_object_new_int(0));
+        json_object_object_add(e0, "diskDir", json_object_new_int(2));
+        json_object_object_add(e0, "diskInfoList", json_object_new_array());
+        conn.answer(req, 0, dataArray(e0));
+        return;
+    }
     if (disks.empty())
         list.push_back(diskJson("disk", "/", size, avail));
     for (const std::string& d : disks)

@@ -19,6 +19,8 @@ namespace boxsim::files {
 
 constexpr int kErrVaultLocked = 13016;
 constexpr int kErrDiskSizeInvalid = 10305;
+// "diskStatus" of a box whose disks are not bound yet (ready boxes answer 0).
+constexpr int kDiskStatusNotBound = 1;
 
 struct Options {
     bool needSort = false;         // answer listings unsorted with "needSort" 1
@@ -49,6 +51,8 @@ struct Options {
 };
 
 Options& options();
+// False while the box offers disks of which none is bound yet (--disk-not-ready).
+bool disksReady();
 // True with --lean-answers: members the client's readers treat as optional
 // are left out, as a box is free to do.
 bool leanAnswers();

@@ -263,9 +263,10 @@ void upload(const Request& req, SessionContext& ctx, Connection& conn)
         return;
     long long cut = takeStreamCut();
     const bool discard = cut >= 0 && options().discardCutUploads;
-    if (cut >= 0 && !discard) {
+    if ((cut >= 0 && !discard) || options().uploadKibPerS > 0) {
         // A small window: the bytes past the cut cannot hide in this side's
-        // buffer, so the client sees the cut however big the file is.
+        // buffer, so the client sees the cut however big the file is; and
+        // a slow disk slows the sender, not only the end of the stream.
         int small = 128 * 1024;
         ::setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }

@@ -439,3 +439,21 @@ int tqRSetVerysyncEnabled()
 {
     return switchOn(225);
 }
+
+int tqFGetDiskBind(int& bindStatus, std::vector<bind_disk>& disks)
+{
+    client_info c = fileRecord(130);
+    int rc = tq_file_prcs_task(&c);
+    if (rc == 0) {
+        bindStatus = c.bindStatus;
+        disks = std::move(c.bindDisks);
+    }
+    return logResult(rc);
+}
+
+int tqFBindDisk(const std::string& diskName)
+{
+    client_info c = fileRecord(131);
+    c.diskName = diskName;
+    return logResult(tq_file_prcs_task(&c));
+}

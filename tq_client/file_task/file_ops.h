@@ -70,3 +70,8 @@ int tqRGetBTEnabled(int& state);
 int tqRSetBTEnabled();
 int tqRGetVeyncEnabled(int& state);
 int tqRSetVerysyncEnabled();
+
+// Disk binding: the box's bind status and the disks it offers (130); binding
+// (initialising) one of them by its name (131).
+int tqFGetDiskBind(int& bindStatus, std::vector<bind_disk>& disks);
+int tqFBindDisk(const std::string& diskName);

@@ -11,10 +11,12 @@
 
 namespace {
 
-int runRouter(client_info& c, int cmd)
+// `password` goes in after the record is filled from the box state.
+int runRouter(client_info& c, int cmd, const std::string* password = nullptr)
 {
     tqFillClientInfo(c, TqPort::Router);
     c.cmd = cmd;
+    if (password) c.password = *password;
     int rc = tq_router_prcs_task(&c);
     if (rc == 0)
         TQ_LOG_M("handle router finish! ok.\n");
@@ -52,4 +54,10 @@ int tqRGetPasswordStatus()
     client_info c;
     int rc = runRouter(c, 68);
     return rc != 0 ? rc : c.status;
+}
+
+int tqRSetAdminPassword(const std::string& password)
+{
+    client_info c;
+    return runRouter(c, 66, &password);
 }

@@ -1,9 +1,11 @@
 // Administration operations the client issues: firmware version (52), update
-// identity (54) and administrator password state (68). Each runs one
+// identity (54), administrator password state (68) and setting the
+// administrator password (66). Each runs one
 // administration exchange on the current box's administration port.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "tq_client/client_info.h"
 
@@ -13,3 +15,5 @@ int tqRGetFwVersion(char* version, size_t size);
 int tqRGetOtaInfo(ota_identity* ota);
 // The exchange's code when it failed, else the answer's "status" (1: set).
 int tqRGetPasswordStatus();
+// Sets the administrator password of a box that has none (66). 0 or a code.
+int tqRSetAdminPassword(const std::string& password);

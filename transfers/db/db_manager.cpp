@@ -249,4 +249,12 @@ bool DBManager::updateUserDevice(const std::string& name, const std::string& dev
                                            {Param::blob(sealed), Param::text(name), Param::text(deviceId)});
 }
 
+bool DBManager::getUserDevices(std::vector<DbUserDevice>& rows)
+{
+    rows.clear();
+    return query("select * from userdevice order by id;", {}, [&](sqlite3_stmt* row) {
+        rows.push_back({dbutil::ColumnBytes(row, kDeviceName), dbutil::ColumnBytes(row, kDeviceId), {}});
+    });
+}
+
 bool DBManager::reservedUserDevice() { return false; }

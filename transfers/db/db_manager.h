@@ -69,6 +69,8 @@ public:
     // Fills `out` from the last matching row; false when none matches.
     virtual bool getUserDevice(const std::string& name, const std::string& deviceId, DbUserDevice& out);
     virtual bool updateUserDevice(const std::string& name, const std::string& deviceId, const std::string& authCode);
+    // Every row (account, device id; no authorisation code), oldest first.
+    bool getUserDevices(std::vector<DbUserDevice>& rows);
     // Reserved slot: does nothing.
     virtual bool reservedUserDevice();
 

@@ -1,13 +1,15 @@
-#include "player/video_ui.h"
+#include "media/player/video_ui.h"
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QOpenGLContext>
-#include <QOpenGLWidget>
+#include <QOpenGLFunctions>
+#include <QOpenGLWindow>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -15,8 +17,9 @@
 #include <clocale>
 
 #include "base/easy_log.h"
+#include "media/player/player_messages.h"
 #include "platform/ui/ui_kit.h"
-#include "player/player_messages.h"
+#include "shell/lang_strings.h"
 
 namespace {
 
@@ -82,19 +85,14 @@ bool platformHasOpenGL()
 
 }  // namespace
 
-// The OpenGL widget mpv draws into. Its context goes when the control moves
-// to another window (full screen); mpv's part of it goes first and comes
-// back with the next context.
-class VideoSurface : public QOpenGLWidget {
+// The OpenGL window mpv draws into, embedded in the control. A window of its
+// own keeps its OpenGL context when the control moves to another window
+// (the video's full screen), where a QOpenGLWidget would get a new one and
+// mpv would lose its video output in the middle of a file.
+class VideoSurface : public QOpenGLWindow {
 public:
-    VideoSurface(VideoUI* owner, mpv_handle* mpv) : QOpenGLWidget(owner), m_owner(owner), m_mpv(mpv)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    ~VideoSurface() override { freeRenderContext(); }
-    int frames() const { return m_frames; }
-
-    void freeRenderContext()
+    VideoSurface(VideoUI* owner, mpv_handle* mpv) : m_owner(owner), m_mpv(mpv) {}
+    ~VideoSurface() override
     {
         if (!m_render) return;
         makeCurrent();
@@ -103,14 +101,17 @@ public:
         m_render = nullptr;
         doneCurrent();
     }
+    int frames() const { return m_frames; }
 
 protected:
     void initializeGL() override
     {
         if (m_render) return;
-        connect(
-            context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { freeRenderContext(); },
-            Qt::DirectConnection);
+        // Whatever comes of it, a file waiting for the video output goes on.
+        struct Ready {
+            VideoUI* owner;
+            ~Ready() { owner->surfaceReady(); }
+        } ready{m_owner};
         mpv_opengl_init_params gl{&procAddress, nullptr};
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
@@ -123,21 +124,16 @@ protected:
             return;
         }
         mpv_render_context_set_update_callback(m_render, &VideoSurface::onRenderUpdate, this);
-        // A context made again: the video comes back into it.
-        if (m_owner->m_loaded) {
-            const char* args[] = {"video-reload", nullptr};
-            m_owner->command(args);
-        }
     }
 
     void paintGL() override
     {
         if (!m_render) {
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
+            context()->functions()->glClearColor(0, 0, 0, 1);
+            context()->functions()->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
-        const qreal ratio = devicePixelRatioF();
+        const qreal ratio = devicePixelRatio();
         mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
                            static_cast<int>(height() * ratio), 0};
         int flip = 1;
@@ -148,6 +144,19 @@ protected:
         };
         mpv_render_context_render(m_render, params);
         ++m_frames;
+    }
+
+    // The control's mouse and keys: the window takes them first.
+    void mouseReleaseEvent(QMouseEvent* event) override { QCoreApplication::sendEvent(m_owner, event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { QCoreApplication::sendEvent(m_owner, event); }
+    void wheelEvent(QWheelEvent* event) override { QCoreApplication::sendEvent(m_owner, event); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && m_owner->InFullScreen()) {
+            m_owner->LeaveFullScreen();
+            return;
+        }
+        if (QWidget* top = m_owner->window()) QCoreApplication::sendEvent(top, event);
     }
 
 private:
@@ -217,11 +226,22 @@ VideoUI::VideoUI(QWidget* parent) : QWidget(parent)
     mpv_observe_property(m_mpv, kPropDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(m_mpv, kPropPosition, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_set_wakeup_callback(m_mpv, &VideoUI::onWakeup, this);
+    // A stream that cannot play says so where the picture would be (the
+    // video window would cover a label beside it, so they take turns).
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    m_message = ui::NewLabel(this);
+    m_message->setObjectName(QStringLiteral("player_message"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setProperty("cls", QStringLiteral("playmessage"));
+    m_message->hide();
+    box->addWidget(m_message);
     if (vo == "libmpv" && platformHasOpenGL()) {
         m_surface = new VideoSurface(this, m_mpv);
-        auto* box = new QVBoxLayout(this);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(m_surface);
+        m_surfaceHolder = QWidget::createWindowContainer(m_surface, this);
+        m_surfaceHolder->setFocusPolicy(Qt::NoFocus);
+        box->addWidget(m_surfaceHolder);
     }
 }
 
@@ -235,7 +255,8 @@ VideoUI::~VideoUI()
         mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
         Close();
     }
-    // mpv's render context goes before mpv itself.
+    // mpv's render context goes before mpv itself (the container would
+    // delete the window later).
     delete m_surface;
     m_surface = nullptr;
     if (m_mpv) mpv_terminate_destroy(m_mpv);
@@ -274,8 +295,10 @@ void VideoUI::drainEvents()
                 // A file replaced by the next one or stopped by Close ends
                 // without a word; one that played out or failed shows "play".
                 if (end->reason == MPV_END_FILE_REASON_EOF || end->reason == MPV_END_FILE_REASON_ERROR) {
-                    if (end->reason == MPV_END_FILE_REASON_ERROR)
+                    if (end->reason == MPV_END_FILE_REASON_ERROR) {
                         TQ_LOG_M("player: stream ended with error %d (%s)", end->error, mpv_error_string(end->error));
+                        showMessage(true);
+                    }
                     m_opening = false;
                     m_loaded = false;
                     m_ended = true;
@@ -339,12 +362,43 @@ int VideoUI::Open(const std::string& url)
     m_url = url;
     if (!m_mpv) return -1;
     setFlag("pause", false);
-    const char* args[] = {"loadfile", url.c_str(), "replace", nullptr};
+    // Not playing the new media until mpv has loaded it.
+    setState(1);
+    showMessage(false);
+    m_loaded = false;
     m_opening = true;
     m_ended = false;
     m_duration = 0;
     m_position = 0;
+    // mpv needs the render context before the video starts; it comes with
+    // the surface's first showing.
+    m_waitingForSurface = m_surface && !m_surfaceReady;
+    if (m_waitingForSurface) return 0;
+    return load();
+}
+
+void VideoUI::showMessage(bool failed)
+{
+    if (!m_message) return;
+    if (failed) m_message->setText(QString::fromStdString(GetLangString("TQ_UI_PLAYER_MSG_FAILED")));
+    m_message->setVisible(failed);
+    if (m_surfaceHolder) m_surfaceHolder->setVisible(!failed);
+}
+
+bool VideoUI::ShowsFailure() const { return m_message && !m_message->isHidden(); }
+
+int VideoUI::load()
+{
+    const char* args[] = {"loadfile", m_url.c_str(), "replace", nullptr};
     return mpv_command_async(m_mpv, 0, args) < 0 ? -1 : 0;
+}
+
+void VideoUI::surfaceReady()
+{
+    m_surfaceReady = true;
+    if (!m_waitingForSurface) return;
+    m_waitingForSurface = false;
+    load();
 }
 
 void VideoUI::Close()
@@ -352,6 +406,7 @@ void VideoUI::Close()
     if (!m_mpv) return;
     const char* args[] = {"stop", nullptr};
     command(args);
+    m_waitingForSurface = false;
     m_opening = false;
     m_loaded = false;
     m_duration = 0;

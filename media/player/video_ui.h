@@ -21,6 +21,7 @@
 
 struct mpv_handle;
 struct mpv_render_context;
+class QLabel;
 class QWidget;
 
 namespace ui {
@@ -65,6 +66,9 @@ public:
     void EnterFullScreen();
     void LeaveFullScreen();
 
+    // The stream could not play: a message shows instead of the picture.
+    bool ShowsFailure() const;
+
     // Frames drawn since the control was made.
     int FramesDrawn() const;
 
@@ -76,6 +80,9 @@ protected:
 private:
     friend class VideoSurface;
     void drainEvents();
+    int load();
+    void showMessage(bool failed);
+    void surfaceReady();
     void setState(int state);
     void command(const char* const* args);
     void setFlag(const char* name, bool value);
@@ -85,10 +92,14 @@ private:
 
     mpv_handle* m_mpv = nullptr;
     VideoSurface* m_surface = nullptr;
+    QWidget* m_surfaceHolder = nullptr;
+    QLabel* m_message = nullptr;
     std::atomic<bool> m_drainQueued{false};
     QPointer<ui::WindowImplBase> m_host;
     QPointer<QWidget> m_homeParent;  // where the control lives outside full screen
     std::string m_url;
+    bool m_surfaceReady = false;
+    bool m_waitingForSurface = false;
     bool m_opening = false;
     bool m_loaded = false;
     bool m_paused = false;

@@ -1,4 +1,4 @@
-#include "player/player_text.h"
+#include "media/player/player_text.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,14 +1,16 @@
-#include "player/play_view.h"
+#include "media/player/play_view.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 
 #include "facade/tunnel/web_link.h"
 #include "facade/zel_session.h"
-#include "player/player_messages.h"
-#include "player/video_ui.h"
+#include "media/player/player_messages.h"
+#include "media/player/video_ui.h"
 
 namespace {
 
@@ -78,6 +80,24 @@ void PlayView::OnEscape()
     m_play.ClosePlayer();
 }
 
+void PlayView::keyPressEvent(QKeyEvent* event)
+{
+    // From the keyboard as with the mouse: Space plays and pauses, the arrow
+    // keys up and down turn the volume as the wheel does.
+    switch (event->key()) {
+        case Qt::Key_Space:
+            m_play.TogglePlay();
+            return;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            m_play.OnMessage(WM_MOUSEWHEEL, WPARAM(uint16_t(int16_t(event->key() == Qt::Key_Up ? 120 : -120))) << 16,
+                             0);
+            return;
+        default:
+            ui::WindowImplBase::keyPressEvent(event);
+    }
+}
+
 void PlayView::closeEvent(QCloseEvent* event)
 {
     // A close from the desktop stops the stream; the window stays for the
@@ -107,6 +127,11 @@ void OpenPlayerUrl(const std::string& url)
             return;
         }
         g_playView->CenterWindow();
+        // mpv stops with the program, before the application goes.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            delete g_playView;
+            g_playView = nullptr;
+        });
     }
     PlayUI& view = g_playView->View();
     view.SetMedia(url);

@@ -1,12 +1,12 @@
-#include "player/volume_menu.h"
+#include "media/player/volume_menu.h"
 
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
 
-#include "player/play_ui.h"
-#include "player/player_messages.h"
-#include "player/video_ui.h"
+#include "media/player/play_ui.h"
+#include "media/player/player_messages.h"
+#include "media/player/video_ui.h"
 
 VolumeMenu::VolumeMenu(int x, int y, PlayUI* view) : ToastView(x, y, 0, 0, QStringLiteral("volumemenu")), m_view(view)
 {

@@ -6,8 +6,8 @@
 #include <QRect>
 #include <string>
 
+#include "media/player/play_ui.h"
 #include "platform/ui/ui_kit.h"
-#include "player/play_ui.h"
 
 class PlayView : public ui::WindowImplBase {
 public:
@@ -26,6 +26,7 @@ public:
 
 protected:
     void OnEscape() override;
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -1,4 +1,4 @@
-#include "player/play_ui.h"
+#include "media/player/play_ui.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -10,11 +10,11 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "player/play_view.h"
-#include "player/player_messages.h"
-#include "player/player_text.h"
-#include "player/video_ui.h"
-#include "player/volume_menu.h"
+#include "media/player/play_view.h"
+#include "media/player/player_messages.h"
+#include "media/player/player_text.h"
+#include "media/player/video_ui.h"
+#include "media/player/volume_menu.h"
 #include "shell/lang_strings.h"
 
 namespace {
