@@ -105,7 +105,10 @@ public:
 MainView::MainView()
 {
     SetHostedViews({{QStringLiteral("FolderTabView"), QStringLiteral("layout/folder_tab_view.xml"), &m_folder},
-                    {QStringLiteral("TransTabView"), QStringLiteral("layout/trans_tab_view.xml"), &m_trans}});
+                    {QStringLiteral("TransTabView"), QStringLiteral("layout/trans_tab_view.xml"), &m_trans},
+                    // The service tabs fill their pages of main_content_tab.
+                    {QStringLiteral("main_page_5"), QStringLiteral("layout/bt_tab_view.xml"), &m_bt},
+                    {QStringLiteral("main_page_6"), QStringLiteral("layout/verysync_tab_view.xml"), &m_sync}});
     m_countTexts[0] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG1");
     m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
     m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
@@ -162,19 +165,20 @@ void MainView::InitWindow()
         label->show();
     }
     // The box may take many seconds per try; the window shows meanwhile.
-    RunWindowJob("feature-mask", [] {
+    RunWindowJob("feature-mask", [self = Handle()] {
         if (!zel_readFeatureFlags()) return;
         uint32_t mask = 0;
         tqRGetFuncList(mask);
         TQ_LOG_M("funcvalue:%d\n", int(mask));
+        PostToWindow(self, [self] { static_cast<MainView*>(ui::FromHandle(self))->ShowServiceEntries(); });
     });
     if (m_upload) m_upload->setEnabled(false);
     if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
     for (const char* name : {"search_view", "down_share", "down_recycle", "left_hidespace"}) {
         if (auto* w = Find(name)) w->hide();
     }
-    // The vault, BT and sync tabs come with their views; their entries stay
-    // hidden whatever the box offers until then.
+    // The vault tab comes with its view; the BT and sync entries wait for
+    // the box's mask.
     for (const char* name : {"up_encrypt", "left_bt", "left_verysync"}) {
         if (auto* w = Find(name)) w->hide();
     }
@@ -389,10 +393,37 @@ void MainView::ShowTransfersTab()
     if (m_search) m_search->hide();
 }
 
+void MainView::ShowServiceEntries()
+{
+    const ZelFeatureFlags flags = zel_featureFlags();
+    if (auto* w = Find("left_bt")) w->setVisible(flags.btDownload);
+    if (auto* w = Find("left_verysync")) w->setVisible(flags.verySync);
+}
+
+void MainView::showServiceTab(int index, const char* entry)
+{
+    KillTimer(kTimerTransfers);
+    m_trans.Hide();
+    if (m_tabs) m_tabs->setCurrentIndex(index);
+    if (auto* b = Find<QPushButton>(entry)) b->setChecked(true);
+    if (m_search) m_search->hide();
+}
+
 void MainView::selectNav(const std::string& name)
 {
     if (name == "up_folder") SwitchToFolderTab();
     if (name == "down_trans" || name == "main_count") ShowTransfersTab();
+    if (name == "left_bt") {
+        showServiceTab(5, "left_bt");
+        if (!m_bt.Busy()) {
+            m_bt.ShowLoading();
+            m_bt.Visit(false);
+        }
+    }
+    if (name == "left_verysync") {
+        showServiceTab(6, "left_verysync");
+        if (!m_sync.Busy()) m_sync.Visit(false);
+    }
 }
 
 void MainView::Notify(ui::TNotifyUI& msg)
@@ -411,7 +442,8 @@ void MainView::Notify(ui::TNotifyUI& msg)
             uploadFromButton(true);
         } else if (n == "main_upload") {
             uploadFromButton(false);
-        } else if (n == "up_folder" || n == "down_trans" || n == "main_count") {
+        } else if (n == "up_folder" || n == "down_trans" || n == "main_count" || n == "left_bt" ||
+                   n == "left_verysync") {
             selectNav(n);
         } else if (n == "main_user_name" || n == "main_user_icon" || n == "main_user_drop") {
             OpenAccountMenu();

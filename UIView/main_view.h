@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "UIView/box_lost_banner.h"
+#include "UIView/folder_bt_view.h"
+#include "UIView/folder_verysync_view.h"
 #include "UIView/folder_tab_view.h"
 #include "UIView/trans_tab_view.h"
 #include "platform/ui/ui_kit.h"
@@ -41,6 +43,10 @@ public:
 
     FolderTabView& Folder() { return m_folder; }
     TransTabView& Transfers() { return m_trans; }
+    CFolderBTView& BTView() { return m_bt; }
+    CFolderVerySyncView& SyncView() { return m_sync; }
+    // The BT and sync entries as the box's function mask offers them.
+    void ShowServiceEntries();
     // Selects the transfers tab (its entry, the counter badge).
     void ShowTransfersTab();
     const BoxLostBanner& BoxLost() const { return m_lost; }
@@ -90,10 +96,13 @@ private:
     bool dropAllowed() const;
     QPoint accountMenuCorner(QWidget* icon) const;
     void selectNav(const std::string& name);
+    void showServiceTab(int index, const char* entry);
     void uploadFromButton(bool folder);
 
     FolderTabView m_folder;
     TransTabView m_trans;
+    CFolderBTView m_bt;
+    CFolderVerySyncView m_sync;
     BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
