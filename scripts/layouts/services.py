@@ -29,7 +29,7 @@ def bt_tab_view():
                 "stretch"], (0, 6, 0, 0), 10),
             W("QWidget", "ie_bt", visible=False),
             "stretch"], (24, 8, 24, 24), 12),
-    ], w=840, h=600, cls="view")
+    ], cls="view")
     root["children"].append(overlay("bt_", "TQ_UI_MSG_LOADING"))
     return root
 
@@ -39,7 +39,7 @@ def verysync_tab_view():
         top_bar("verysync_", "TQ_UI_MAINVIEW_LBL_SYNC", "verysync_tab_refresh", "TQ_UI_VERYSYNC_BTN_REFRESH"),
         # The embedded browser is made on the first visit, inside this.
         W("QWidget", "ie_verysync"),
-    ], w=840, h=600, cls="view")
+    ], cls="view")
     ver = overlay("verysync_", "TQ_UI_MSG_LOADING")
     ver["name"] = "verysync_loading_viewVer"
     root["children"].append(ver)

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
 
@@ -29,6 +30,7 @@
 #include "tests/tq_client/file_box.h"
 #include "tests/ui/ui_test_app.h"
 #include "tests/views/main_box.h"
+#include "tests/views/service_shots.h"
 #include "tests/views/views_test_support.h"
 
 using namespace std::chrono_literals;
@@ -55,6 +57,7 @@ protected:
 
     void fillBox() override
     {
+        ASSERT_TRUE(LoadLanguageStringsFrom(ombrix_test::SourcePath(viewstest::ShotLanguageFile())));
         filetest::makeDir(real("/disk1"));
         setEnv("OMBRIX_ARIA2_DIR", ombrix_test::SourcePath("aria2"));
         setEnv("OMBRIX_OPEN_COMMAND", m_opener);
@@ -124,7 +127,10 @@ TEST_P(ServiceEntries, ShownByTheirBits)
 INSTANTIATE_TEST_SUITE_P(Mask, ServiceEntries,
                          ::testing::Values(MaskCase{0, false, false}, MaskCase{kBitBT, true, false},
                                            MaskCase{kBitSync | (1u << 18) | 0x40, false, true},
-                                           MaskCase{kBitBT | kBitSync, true, true}));
+                                           MaskCase{kBitBT | kBitSync, true, true}),
+                         [](const ::testing::TestParamInfo<MaskCase>& info) {
+                             return std::string(info.param.bt ? "BT" : "NoBT") + (info.param.sync ? "Sync" : "NoSync");
+                         });
 
 using BTTab = ServiceTabsBox;
 
@@ -132,17 +138,31 @@ using BTTab = ServiceTabsBox;
 // next visit asks again.
 TEST_F(BTTab, DeclinedQuestionReturnsToTheFolderTabAndAsksAgainNextTime)
 {
-    BoxDriver driver(ui::IDCANCEL);
+    // The question runs its own loop: a timer looks at it, takes its
+    // picture and declines.
+    std::string asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = dynamic_cast<ErrBoxView*>(w);
+            if (!box || !box->isVisible() || !box->IsModalRunning()) continue;
+            answer.stop();
+            asked = box->Find<QLabel>("err_box_msg1")->text().toStdString();
+            viewstest::Shot("bt_question");
+            box->Close(ui::IDCANCEL);
+        }
+    });
+    answer.start(300);
     visitBT();
+    EXPECT_EQ(asked, GetLangString("TQ_UI_BTDOWN_MSG_ENABLEBT"));
     ASSERT_TRUE(pump([&] { return tab() == 0; }));
-    ASSERT_EQ(driver.boxes.size(), 1u);
-    EXPECT_EQ(driver.boxes[0], GetLangString("TQ_UI_BTDOWN_MSG_ENABLEBT"));
     EXPECT_EQ(countLog("switch 221"), 0u);
     EXPECT_TRUE(m_main->BTView().PagePath().empty());
     EXPECT_TRUE(m_main->Find<QPushButton>("up_folder")->isChecked());
 
+    BoxDriver driver(ui::IDCANCEL);
     visitBT();
-    ASSERT_TRUE(pump([&] { return tab() == 0 && driver.boxes.size() == 2; }));
+    ASSERT_TRUE(pump([&] { return tab() == 0 && driver.boxes.size() == 1; }));
     EXPECT_EQ(countLog("switch 221"), 0u);
 }
 
@@ -165,6 +185,8 @@ TEST_F(BTTab, AcceptedQuestionSwitchesTheServiceOnAndPreparesThePageOnce)
     EXPECT_EQ(link->text(), QUrl::fromLocalFile(QString::fromStdString(page)).toString());
     EXPECT_TRUE(link->text().startsWith(QStringLiteral("file:///")));
     EXPECT_TRUE(m_main->Find("bt_veclayout")->isHidden()) << "the busy note ends with the visit";
+    viewstest::pumpFor(200ms);
+    viewstest::Shot("bt_tab");
 
     // A changed file shows that a later visit does not write it again.
     ASSERT_TRUE(testsupport::writeFile(settings::AppDataFolder() + "/aria2/config.js", "kept"));
