@@ -41,6 +41,10 @@ void CFolderBTView::Notify(ui::TNotifyUI& msg)
     if (msg.sName == "bt_tab_refresh" || msg.sName == "bt_btnopen") {
         if (!m_busy) Visit(true);
     } else if (msg.sName == "bt_btncopy" && m_link) {
+        if (m_pagePath.empty()) {
+            ShowErrBox(m_window, GetLangString("TQ_UI_BTDOWN_MSG_NOPAGE"));
+            return;
+        }
         QGuiApplication::clipboard()->setText(m_link->text());
         ShowErrBox(m_window, GetLangString("TQ_UI_BTNDOWN_MSG_CSUCCESS"));
     }
@@ -80,10 +84,15 @@ void CFolderBTView::afterCheck(bool openInBrowser)
         endVisit();
         return;
     }
-    if (!m_pagePath.empty()) {
+    if (m_pagePath.empty()) {
+        ShowErrBox(m_window, GetLangString("TQ_UI_BTDOWN_MSG_NOPAGE"));
+    } else {
         ++m_opens;
         const std::string opener = settings::Get(platform::kKeyOpenCommand, platform::kDefaultOpenCommand);
-        if (!platform::ShellOpen(opener, m_pagePath)) TQ_LOG_M("cannot start %s", opener.c_str());
+        if (!platform::ShellOpen(opener, m_pagePath)) {
+            TQ_LOG_M("cannot start %s", opener.c_str());
+            ShowErrBox(m_window, GetLangString("TQ_UI_BTDOWN_MSG_OPENFAIL"));
+        }
     }
     QTimer::singleShot(kOpenPauseMs, m_root, [this] { endVisit(); });
 }
@@ -95,8 +104,12 @@ void CFolderBTView::preparePage()
     const bool remote = dev.host == "127.0.0.1";
     const int port = remote ? zel_offlinePort() : 16800;
     std::string page;
-    if (views::PrepareAriaPage(views::AriaPageSource(), settings::AppDataSubFolder("aria2"), dev.host, port, page) != 0)
+    if (views::PrepareAriaPage(views::AriaPageSource(), settings::AppDataSubFolder("aria2"), dev.host, port, page) !=
+        0) {
+        // Said in the link's place, so no one copies a link to nothing.
+        if (m_link) m_link->setText(LangQ("TQ_UI_BTDOWN_MSG_NOPAGE"));
         return;
+    }
     m_pagePath = page;
     if (m_link) m_link->setText(QUrl::fromLocalFile(QString::fromStdString(page)).toString());
 }

@@ -90,12 +90,15 @@ int PrepareAriaPage(const std::string& source, const std::string& target, const 
                     std::string& pagePath)
 {
     std::error_code ec;
+    if (!fs::is_regular_file(fs::path(source) / "index.html", ec)) {
+        TQ_LOG_M("aria2 page: no index.html in %s", source.c_str());
+        return -1;
+    }
     fs::create_directories(target, ec);
     if (ec) {
         TQ_LOG_M("aria2 page: cannot make %s", target.c_str());
         return -1;
     }
-    bool havePage = false;
     for (const auto& entry : fs::directory_iterator(source, ec)) {
         const std::string name = entry.path().filename().string();
         // A config.js of the installed folder would name no box at all.
@@ -105,11 +108,6 @@ int PrepareAriaPage(const std::string& source, const std::string& target, const 
             TQ_LOG_M("aria2 page: cannot copy %s", name.c_str());
             return -1;
         }
-        havePage = havePage || name == "index.html";
-    }
-    if (!havePage) {
-        TQ_LOG_M("aria2 page: no index.html in %s", source.c_str());
-        return -1;
     }
     base::WriteWholeFile(target + "/config.js", AriaConfigScript(host, port));
     pagePath = target + "/index.html";

@@ -19,6 +19,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto mosquitto-clients openssl
   xvfb xauth imagemagick xdotool zbar-tools nginx-light rclone curl python3 iproute2
   procps time
+  # the BT download page's test: a real download service and a browser
+  aria2 chromium
 )
 
 missing=()

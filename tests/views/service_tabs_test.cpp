@@ -55,11 +55,14 @@ protected:
         return args;
     }
 
+    // The installed page folder.
+    virtual std::string pageSource() { return ombrix_test::SourcePath("aria2"); }
+
     void fillBox() override
     {
         ASSERT_TRUE(LoadLanguageStringsFrom(ombrix_test::SourcePath(viewstest::ShotLanguageFile())));
         filetest::makeDir(real("/disk1"));
-        setEnv("OMBRIX_ARIA2_DIR", ombrix_test::SourcePath("aria2"));
+        setEnv("OMBRIX_ARIA2_DIR", pageSource());
         setEnv("OMBRIX_OPEN_COMMAND", m_opener);
         ASSERT_TRUE(testsupport::writeFile(m_opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + m_opened + "\"\n"));
         ::chmod(m_opener.c_str(), 0755);
@@ -262,6 +265,40 @@ TEST_F(BTServiceOn, TwoQuickOpenClicksOpenThePageOnce)
     // Once the routine ended, the button opens it again.
     click("bt_btnopen");
     ASSERT_TRUE(pump([&] { return testsupport::countOf(testsupport::readFile(m_opened), "\n") == 2; }));
+}
+
+class BTPageMissing : public ServiceTabsBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.189"; }
+    std::string pageSource() override { return m_work.path(); }
+    void SetUp() override
+    {
+        m_btState = "1";
+        ServiceTabsBox::SetUp();
+    }
+};
+
+// An installation without the page: the tab says so where the link would
+// be, and neither copy nor open pretends to work.
+TEST_F(BTPageMissing, TheTabSaysSoAndNothingIsCopiedOrOpened)
+{
+    BoxDriver driver(ui::IDOK);
+    visitBT();
+    EXPECT_TRUE(m_main->BTView().PagePath().empty());
+    EXPECT_EQ(m_main->Find<QLineEdit>("bt_textlink")->text().toStdString(), GetLangString("TQ_UI_BTDOWN_MSG_NOPAGE"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    click("bt_btncopy");
+    ASSERT_TRUE(pump([&] { return driver.boxes.size() == 1; }));
+    EXPECT_EQ(driver.boxes[0], GetLangString("TQ_UI_BTDOWN_MSG_NOPAGE"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    click("bt_btnopen");
+    ASSERT_TRUE(pump([&] { return driver.boxes.size() == 2; }));
+    EXPECT_EQ(driver.boxes[1], GetLangString("TQ_UI_BTDOWN_MSG_NOPAGE"));
+    ASSERT_TRUE(pump([&] { return !m_main->BTView().Busy(); }));
+    EXPECT_EQ(m_main->BTView().Opens(), 0);
+    EXPECT_TRUE(testsupport::readFile(m_opened).empty());
+    EXPECT_TRUE(testsupport::readFile(settings::AppDataFolder() + "/aria2/opener.sh").empty())
+        << "nothing is copied from a folder without the page";
 }
 
 class BTThroughTunnel : public ServiceTabsBox {
