@@ -267,15 +267,10 @@ TEST_F(BTServiceOn, TwoQuickOpenClicksOpenThePageOnce)
     ASSERT_TRUE(pump([&] { return testsupport::countOf(testsupport::readFile(m_opened), "\n") == 2; }));
 }
 
-class BTPageMissing : public ServiceTabsBox {
+class BTPageMissing : public BTServiceOn {
 protected:
     const char* boxAddress() override { return "127.0.0.189"; }
     std::string pageSource() override { return m_work.path(); }
-    void SetUp() override
-    {
-        m_btState = "1";
-        ServiceTabsBox::SetUp();
-    }
 };
 
 // An installation without the page: the tab says so where the link would
@@ -301,20 +296,15 @@ TEST_F(BTPageMissing, TheTabSaysSoAndNothingIsCopiedOrOpened)
         << "nothing is copied from a folder without the page";
 }
 
-class BTThroughTunnel : public ServiceTabsBox {
+class BTThroughTunnel : public BTServiceOn {
 protected:
     const char* boxAddress() override { return "127.0.0.185"; }
     bool onLan() const override { return false; }
     std::vector<std::string> boxArgs() override
     {
-        std::vector<std::string> args = ServiceTabsBox::boxArgs();
+        std::vector<std::string> args = BTServiceOn::boxArgs();
         args.push_back("--silent");
         return args;
-    }
-    void SetUp() override
-    {
-        m_btState = "1";
-        ServiceTabsBox::SetUp();
     }
 };
 
