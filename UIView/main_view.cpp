@@ -422,7 +422,10 @@ void MainView::selectNav(const std::string& name)
     }
     if (name == "left_verysync") {
         showServiceTab(6, "left_verysync");
-        if (!m_sync.Busy()) m_sync.Visit(false);
+        if (!m_sync.Busy()) {
+            m_sync.SetFromButton(false);
+            m_sync.Visit(false);
+        }
     }
 }
 

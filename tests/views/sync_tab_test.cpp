@@ -169,6 +169,12 @@ TEST_F(SyncTabBox, TabVisitKeepsThePageAndTheButtonLoadsItAgain)
     ASSERT_TRUE(pump([&] { return m_main->SyncView().Navigations() == 2; }));
     ASSERT_TRUE(pump([&] { return m_page.requests > served; }, 30s));
     ASSERT_TRUE(pump([&] { return !m_main->SyncView().Busy(); }));
+
+    // A tab visit after the button is a tab visit again.
+    click("up_folder");
+    visit();
+    viewstest::pumpFor(500ms);
+    EXPECT_EQ(m_main->SyncView().Navigations(), 2);
 }
 
 class SyncTabOff : public SyncTabBox {
