@@ -5,8 +5,8 @@ Everything runs on loopback: a small HTTP server hands out two files (one
 slowly, so it stays running), aria2c listens with its JSON-RPC interface on
 127.0.0.1, and Chromium is driven over its DevTools protocol on a pipe.
 Checks: a link added on the page is downloaded with its progress shown and
-completes with the right bytes; another is paused, shows as paused and is
-removed; with aria2c stopped the page says that the service does not answer.
+completes with the right bytes; another is paused, shows as paused, is
+resumed and removed; with aria2c stopped the page says that the service does not answer.
 
     aria2_page_test.py PAGE_DIR [--shot PNG]   (exit 0 on success)
 """
@@ -62,11 +62,21 @@ class Files(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.05)
         elif self.path == "/slow.bin":
-            self.send_response(200)
-            self.send_header("Content-Length", str(self.slow_size))
+            # Ranges answered, as a resumed download asks for the rest.
+            start = 0
+            rng = self.headers.get("Range", "")
+            if rng.startswith("bytes=") and rng[6:].split("-")[0].isdigit():
+                start = min(int(rng[6:].split("-")[0]), self.slow_size)
+            if start:
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{self.slow_size - 1}/{self.slow_size}")
+            else:
+                self.send_response(200)
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", str(self.slow_size - start))
             self.end_headers()
             try:
-                for _ in range(self.slow_size // 4096):
+                for _ in range((self.slow_size - start) // 4096):
                     self.wfile.write(b"\0" * 4096)
                     time.sleep(0.05)
             except (BrokenPipeError, ConnectionResetError):
@@ -205,6 +215,9 @@ def main():
         browser.eval(f"document.querySelector('li[data-gid=\"{slow['gid']}\"] button[data-action=pause]').click(); 1")
         wait_for("the slow download to show as paused", lambda: any(
             r["gid"] == slow["gid"] and r["status"] == "paused" and "Paused" in r["meta"] for r in rows(browser)))
+        browser.eval(f"document.querySelector('li[data-gid=\"{slow['gid']}\"] button[data-action=resume]').click(); 1")
+        wait_for("the slow download to run again", lambda: any(
+            r["gid"] == slow["gid"] and r["status"] == "active" for r in rows(browser)))
         browser.eval(f"document.querySelector('li[data-gid=\"{slow['gid']}\"] button[data-action=remove]').click(); 1")
         wait_for("the slow download to leave the running lists", lambda: all(
             r["gid"] != slow["gid"] or r["status"] == "removed" for r in rows(browser)))
@@ -217,7 +230,7 @@ def main():
             "document.getElementById('noanswer').textContent"))
         text = browser.eval("document.getElementById('noanswer').innerText")
         assert "does not answer" in text and f"127.0.0.1:{rpc_port}" in text, text
-        print("aria2 page: add, progress, complete, pause, remove and no-answer all seen")
+        print("aria2 page: add, progress, complete, pause, resume, remove and no-answer all seen")
         return 0
     finally:
         if browser:
