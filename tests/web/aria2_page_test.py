@@ -6,7 +6,8 @@ slowly, so it stays running), aria2c listens with its JSON-RPC interface on
 127.0.0.1, and Chromium is driven over its DevTools protocol on a pipe.
 Checks: a link added on the page is downloaded with its progress shown and
 completes with the right bytes; another is paused, shows as paused, is
-resumed and removed; with aria2c stopped the page says that the service does not answer.
+resumed and removed; a torrent file chosen on the page is added and listed
+under its name; with aria2c stopped the page says that the service does not answer.
 
     aria2_page_test.py PAGE_DIR [--shot PNG]   (exit 0 on success)
 """
@@ -162,6 +163,33 @@ def rows(browser):
     return json.loads(browser.eval(ROWS) or "[]")
 
 
+def bencode(v):
+    if isinstance(v, int):
+        return b"i%de" % v
+    if isinstance(v, str):
+        v = v.encode()
+    if isinstance(v, bytes):
+        return b"%d:%s" % (len(v), v)
+    if isinstance(v, dict):
+        return b"d" + b"".join(bencode(k) + bencode(v[k]) for k in sorted(v)) + b"e"
+    raise TypeError(v)
+
+
+def torrent_file(path, name, data):
+    """A single-file torrent without trackers: it is only added and listed."""
+    piece = 16384
+    pieces = b"".join(hashlib.sha1(data[i:i + piece]).digest() for i in range(0, len(data), piece))
+    with open(path, "wb") as f:
+        f.write(bencode({"info": {"name": name, "piece length": piece, "pieces": pieces, "length": len(data)}}))
+
+
+def add_torrent(browser, path):
+    doc = browser.send("DOM.getDocument")["root"]["nodeId"]
+    node = browser.send("DOM.querySelector", {"nodeId": doc, "selector": "#torrent"})["nodeId"]
+    browser.send("DOM.setFileInputFiles", {"nodeId": node, "files": [path]})
+    browser.eval("document.getElementById('add-torrent').requestSubmit(); true")
+
+
 def add_link(browser, url):
     browser.eval(f"document.getElementById('link').value = {json.dumps(url)};"
                  "document.getElementById('add-link').requestSubmit(); true")
@@ -180,7 +208,10 @@ def main():
     aria = subprocess.Popen(["aria2c", "--enable-rpc", "--rpc-listen-all=false", f"--rpc-listen-port={rpc_port}",
                              "--rpc-allow-origin-all=true", "--no-conf", "--quiet", f"--dir={downloads}",
                              "--allow-overwrite=true", "--auto-file-renaming=false", "--file-allocation=none",
-                             "--max-connection-per-server=1", "--split=1"],
+                             "--max-connection-per-server=1", "--split=1",
+                             # Torrents stay on loopback: no DHT, no local peer discovery, no exchange.
+                             "--interface=127.0.0.1", "--enable-dht=false", "--enable-dht6=false",
+                             "--bt-enable-lpd=false", "--enable-peer-exchange=false"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     browser = None
     try:
@@ -222,6 +253,14 @@ def main():
         wait_for("the slow download to leave the running lists", lambda: all(
             r["gid"] != slow["gid"] or r["status"] == "removed" for r in rows(browser)))
 
+        # A torrent file: added and listed under the name it carries.
+        torrent = os.path.join(work, "box-demo.torrent")
+        torrent_file(torrent, "box-demo-archive.bin", os.urandom(40000))
+        add_torrent(browser, torrent)
+        listed = wait_for("the torrent's row", lambda: next(
+            (r for r in rows(browser) if r["name"] == "box-demo-archive.bin"), None))
+        assert listed["list"] in ("list-active", "list-waiting"), listed
+
         # The service gone: the page says so.
         aria.kill()
         aria.wait(10)
@@ -230,7 +269,7 @@ def main():
             "document.getElementById('noanswer').textContent"))
         text = browser.eval("document.getElementById('noanswer').innerText")
         assert "does not answer" in text and f"127.0.0.1:{rpc_port}" in text, text
-        print("aria2 page: add, progress, complete, pause, resume, remove and no-answer all seen")
+        print("aria2 page: link, progress, complete, pause, resume, remove, torrent and no-answer all seen")
         return 0
     finally:
         if browser:
