@@ -363,10 +363,12 @@ TEST(AriaConfigScript, HostileHostsStayOneStringInARealBrowser)
         "document.body.appendChild(p);</script></body></html>";
     ASSERT_TRUE(testsupport::writeFile(dir.file("page.html"), html));
     std::string dom;
-    const int rc = testsupport::runCommand(
-        "timeout 30 " + chromium + " --headless --no-sandbox --disable-gpu --user-data-dir=" + dir.file("profile") +
-            " --dump-dom file://" + dir.file("page.html") + " 2>/dev/null",
-        &dom);
+    const int rc = testsupport::runCommand("timeout 30 " + chromium +
+                                               " --headless --no-sandbox --disable-gpu --disable-background-networking "
+                                               "--disable-component-update --no-pings --user-data-dir=" +
+                                               dir.file("profile") + " --dump-dom file://" + dir.file("page.html") +
+                                               " 2>/dev/null",
+                                           &dom);
     ASSERT_EQ(rc, 0) << dom;
     EXPECT_NE(dom.find("<title>t</title>"), std::string::npos) << "no host ran code: " << dom;
     const size_t at = dom.find("<pre id=\"out\">");

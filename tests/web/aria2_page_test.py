@@ -94,6 +94,9 @@ class Browser:
         self.from_child, from_child_w = os.pipe()
         args = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
                 "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                # Nothing but the page's own requests: no updates, pings or reports.
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--no-pings", "--disable-domain-reliability", "--disable-breakpad",
                 "--user-data-dir=" + profile, "--window-size=1000,760", "--lang=en-US", "about:blank"]
 
         def fds():
