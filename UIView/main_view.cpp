@@ -114,7 +114,10 @@ MainView::MainView()
                     // Their pages hold them whole: a page's own visibility
                     // is the tab's, so they take messages only when shown.
                     {QStringLiteral("main_page_3"), QStringLiteral("layout/share_tab_view.xml"), &m_share},
-                    {QStringLiteral("main_page_4"), QStringLiteral("layout/delete_tab_view.xml"), &m_recycle}});
+                    {QStringLiteral("main_page_4"), QStringLiteral("layout/delete_tab_view.xml"), &m_recycle},
+                    // The service tabs fill their pages of main_content_tab.
+                    {QStringLiteral("main_page_5"), QStringLiteral("layout/bt_tab_view.xml"), &m_bt},
+                    {QStringLiteral("main_page_6"), QStringLiteral("layout/verysync_tab_view.xml"), &m_sync}});
     m_countTexts[0] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG1");
     m_countTexts[1] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG2");
     m_countTexts[2] = GetLangString("TQ_UI_MSG_MAIN_TRANSLIG3");
@@ -180,23 +183,19 @@ void MainView::InitWindow()
         label->show();
     }
     // The box may take many seconds per try; the window shows meanwhile.
-    RunWindowJob("feature-mask", [self = Handle(), this] {
+    RunWindowJob("feature-mask", [self = Handle()] {
         if (!zel_readFeatureFlags()) return;
         uint32_t mask = 0;
         tqRGetFuncList(mask);
         TQ_LOG_M("funcvalue:%d\n", int(mask));
-        PostToWindow(self, [this] {
-            if (auto* w = Find("up_encrypt")) w->setVisible(zel_featureFlags().vault);
-        });
+        PostToWindow(self, [self] { static_cast<MainView*>(ui::FromHandle(self))->ShowServiceEntries(); });
     });
     if (m_upload) m_upload->setEnabled(false);
     if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
     for (const char* name : {"search_view", "down_share", "down_recycle", "left_hidespace"}) {
         if (auto* w = Find(name)) w->hide();
     }
-    // The BT and sync tabs come with their views; their entries stay hidden
-    // whatever the box offers until then. The vault's shows once the box
-    // said it has one.
+    // The vault, BT and sync entries wait for the box's mask.
     for (const char* name : {"up_encrypt", "left_bt", "left_verysync"}) {
         if (auto* w = Find(name)) w->hide();
     }
@@ -219,17 +218,10 @@ void MainView::InitWindow()
 
 void MainView::ShowVaultTab()
 {
-    if (m_tabs && m_tabs->currentIndex() == 0) m_folder.CancelPictures();
-    if (m_tabs) m_tabs->setCurrentIndex(2);
-    if (auto* b = Find<QPushButton>("up_encrypt")) b->setChecked(true);
+    showServiceTab(2, "up_encrypt");
     if (m_upload) m_upload->setEnabled(false);
     if (auto* b = Find("main_upload_folder")) b->setEnabled(false);
-    if (m_search) m_search->hide();
-    KillTimer(kTimerTransfers);
-    // Only the shown tab takes the messages of the file views (the vault's
-    // page shows and hides with its tab).
-    m_folder.Hide();
-    m_trans.Hide();
+    // The vault's page shows and hides with its tab.
     m_vault.ShowTab();
 }
 
@@ -430,6 +422,26 @@ void MainView::ShowTransfersTab()
     if (m_search) m_search->hide();
 }
 
+void MainView::ShowServiceEntries()
+{
+    const ZelFeatureFlags flags = zel_featureFlags();
+    if (auto* w = Find("up_encrypt")) w->setVisible(flags.vault);
+    if (auto* w = Find("left_bt")) w->setVisible(flags.btDownload);
+    if (auto* w = Find("left_verysync")) w->setVisible(flags.verySync);
+}
+
+void MainView::showServiceTab(int index, const char* entry)
+{
+    if (m_tabs && m_tabs->currentIndex() == 0) m_folder.CancelPictures();
+    KillTimer(kTimerTransfers);
+    // Only the shown tab takes the messages of the file views.
+    m_folder.Hide();
+    m_trans.Hide();
+    if (m_tabs) m_tabs->setCurrentIndex(index);
+    if (auto* b = Find<QPushButton>(entry)) b->setChecked(true);
+    if (m_search) m_search->hide();
+}
+
 void MainView::selectNav(const std::string& name)
 {
     if (name == "up_folder") SwitchToFolderTab();
@@ -438,12 +450,23 @@ void MainView::selectNav(const std::string& name)
     // Their entries stay hidden (the box serves neither); selected, they
     // show as their tabs.
     if (name == "down_share" || name == "down_recycle") {
-        KillTimer(kTimerTransfers);
-        m_trans.Hide();
-        if (m_tabs) m_tabs->setCurrentIndex(name == "down_share" ? 3 : 4);
-        if (m_search) m_search->hide();
+        showServiceTab(name == "down_share" ? 3 : 4, name.c_str());
         if (name == "down_share") m_share.ShowTab();
         if (name == "down_recycle") m_recycle.ShowTab();
+    }
+    if (name == "left_bt") {
+        showServiceTab(5, "left_bt");
+        if (!m_bt.Busy()) {
+            m_bt.ShowLoading();
+            m_bt.Visit(false);
+        }
+    }
+    if (name == "left_verysync") {
+        showServiceTab(6, "left_verysync");
+        if (!m_sync.Busy()) {
+            m_sync.SetFromButton(false);
+            m_sync.Visit(false);
+        }
     }
 }
 
@@ -464,7 +487,7 @@ void MainView::Notify(ui::TNotifyUI& msg)
         } else if (n == "main_upload") {
             uploadFromButton(false);
         } else if (n == "up_folder" || n == "down_trans" || n == "main_count" || n == "up_encrypt" ||
-                   n == "down_share" || n == "down_recycle") {
+                   n == "down_share" || n == "down_recycle" || n == "left_bt" || n == "left_verysync") {
             selectNav(n);
         } else if (n == "main_user_name" || n == "main_user_icon" || n == "main_user_drop") {
             OpenAccountMenu();

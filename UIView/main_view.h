@@ -12,6 +12,8 @@
 
 #include "UIView/box_lost_banner.h"
 #include "UIView/folder_encrypt_view.h"
+#include "UIView/folder_bt_view.h"
+#include "UIView/folder_verysync_view.h"
 #include "UIView/folder_tab_view.h"
 #include "UIView/recycle_tab_view.h"
 #include "UIView/share_views.h"
@@ -51,6 +53,10 @@ public:
     void ShowVaultTab();
     ShareTabView& Shares() { return m_share; }
     RecycleTabView& Recycle() { return m_recycle; }
+    CFolderBTView& BTView() { return m_bt; }
+    CFolderVerySyncView& SyncView() { return m_sync; }
+    // The BT and sync entries as the box's function mask offers them.
+    void ShowServiceEntries();
     // Selects the transfers tab (its entry, the counter badge).
     void ShowTransfersTab();
     const BoxLostBanner& BoxLost() const { return m_lost; }
@@ -100,6 +106,7 @@ private:
     bool dropAllowed() const;
     QPoint accountMenuCorner(QWidget* icon) const;
     void selectNav(const std::string& name);
+    void showServiceTab(int index, const char* entry);
     void uploadFromButton(bool folder);
 
     FolderTabView m_folder;
@@ -107,6 +114,8 @@ private:
     CFolderEncryptView m_vault;
     ShareTabView m_share;
     RecycleTabView m_recycle;
+    CFolderBTView m_bt;
+    CFolderVerySyncView m_sync;
     BoxLostBanner m_lost;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;

@@ -12,6 +12,8 @@ PKGS=(
   libqrencode-dev libpng-dev zlib1g-dev
   # desktop program
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6svg6-dev libqt6opengl6-dev libgl-dev libmpv-dev
+  # the sync tab's embedded web view
+  qt6-webengine-dev
   fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto mosquitto-clients openssl
@@ -19,6 +21,8 @@ PKGS=(
   procps time
   # sample media of the demo and the player's tests
   ffmpeg
+  # the BT download page's test: a real download service and a browser
+  aria2 chromium
 )
 
 missing=()

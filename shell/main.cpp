@@ -21,6 +21,8 @@ int main(int argc, char** argv)
     if (!instance.Acquire()) {
         return 0;  // a second copy shows nothing
     }
+    // The sync tab's embedded web view shares the window's GL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ombrix"));
     QApplication::setDesktopFileName(QStringLiteral("ombrix"));

@@ -71,6 +71,8 @@ class MainWindowBox : public facadetest::FacadeBox {
 protected:
     // Fills the box's folder before it starts.
     virtual void fillBox() {}
+    // False for a box reached through the tunnel only.
+    virtual bool onLan() const { return true; }
 
     void SetUp() override
     {
@@ -78,8 +80,10 @@ protected:
         ASSERT_TRUE(LoadLanguageStringsFrom(ombrix_test::SourcePath("values_bsd/strings_en_us.xml")));
         fillBox();
         FacadeBox::SetUp();
-        ASSERT_TRUE(sighted()) << m_box.output();
-        ASSERT_TRUE(zel_connectStrategy());
+        if (onLan()) {
+            ASSERT_TRUE(sighted()) << m_box.output();
+        }
+        ASSERT_TRUE(zel_connectStrategy()) << m_box.output();
         zel_setCurrentUserName("admin");
         m_login = new LoginStandIn();
         ASSERT_TRUE(m_login->Create());

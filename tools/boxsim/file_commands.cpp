@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tools/boxsim/box_core.h"
 #include "tools/boxsim/file_common.h"
 #include "tools/boxsim/server.h"
 
@@ -23,6 +24,8 @@ namespace {
 using namespace files;
 namespace fs = std::filesystem;
 
+// The BT download and sync services' switches (0 off, 1 on); the start state
+// is an option.
 std::atomic<int> g_btSwitch{0};
 std::atomic<int> g_syncSwitch{0};
 
@@ -455,7 +458,18 @@ void switchCommand(const Request& req, Connection& conn)
         return;
     }
     sw = static_cast<int>(getInt(req.data0, "status", 0));
+    serverBox().log("switch %d: status %d", req.cmd, sw.load());
     conn.answer(req, 0);
+}
+
+Option switchOption(const char* name, const char* help, std::atomic<int>& sw)
+{
+    return {name, help, true, [&sw](const std::string& v) {
+                long long n = 0;
+                if (!parseIntOption(v, 0, 1, n)) return false;
+                sw = static_cast<int>(n);
+                return true;
+            }};
 }
 
 Registrar reg([](Registry& r) {
@@ -472,6 +486,10 @@ Registrar reg([](Registry& r) {
     r.addHandler(113, [](const Request& req, SessionContext& ctx, Connection& c) { search(serverBox(), req, ctx, c); });
     for (int cmd : {220, 221, 224, 225})
         r.addHandler(cmd, [](const Request& req, SessionContext&, Connection& c) { switchCommand(req, c); });
+    r.addOption(switchOption("--bt-state", "BT download service at start, answered to command 220 (0 off, 1 on)",
+                             g_btSwitch));
+    r.addOption(switchOption("--sync-state", "sync service at start, answered to command 224 (0 off, 1 on)",
+                             g_syncSwitch));
 });
 
 }  // namespace
