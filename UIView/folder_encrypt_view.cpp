@@ -16,7 +16,7 @@
 #include "login/encrypt_login_view.h"
 #include "media/picture_hub.h"
 #include "media/picture_loader.h"
-#include "player/play_view.h"
+#include "media/player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
 #include "shell/window_jobs.h"
