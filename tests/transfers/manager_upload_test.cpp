@@ -2,7 +2,8 @@
 // upload (and its exception for files saved back from online editing), and
 // an upload cut off by the logout that resumes after the next start, with a
 // session repair between failed attempts; uploads that lost the box start
-// again when it is back. Addresses 127.0.0.175 to .177, .181 and .182.
+// again when it is back; pause-all meeting a task at its end. Addresses
+// 127.0.0.175 to .177, .181 and .182.
 #include <filesystem>
 #include <ostream>
 
@@ -213,6 +214,49 @@ TEST_P(LostUploadBox, LinkFailuresStartAgainWhenTheBoxIsBack)
     ASSERT_TRUE(testsupport::waitUntil([&] { return m_upload.snapshot(true).size() == 1; }, 30s)) << m_box.output();
     EXPECT_EQ(testsupport::sha256File(real("/disk1/u/one.bin")), testsupport::sha256File(local));
     EXPECT_EQ(rowStatuses(TaskTable::Upload).at(seq), kTaskFinished);
+}
+
+class PausedQueueBox : public ManagerBox {
+protected:
+    const char* boxAddress() override { return "127.0.0.177"; }
+    void fillBox() override { makeDirs(real("/disk1/p")); }
+};
+
+// Guards the rows against a pause-all that meets a task at its end: the task
+// finishes while the pause writes the rows of the whole list, and a copy of
+// its fields taken before the finish must not overwrite its finished row.
+// Such a row comes back paused after a restart while the list showed it
+// finished, and the queue never completes. Pause-all is pressed again and
+// again while small files stream in; every row must say finished in the end.
+TEST_F(PausedQueueBox, PauseAllMeetingAFinishingTaskLeavesItsRowFinished)
+{
+    constexpr int kFiles = 600;
+    std::vector<TransferFile> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = m_local.file("f" + std::to_string(i) + ".bin");
+        ASSERT_TRUE(testsupport::writeFile(name, patternBytes(300 + i, i)));
+        files.push_back({name, "/disk1/p", 300 + i});
+    }
+    m_upload.start(kAccount, kDeviceId);
+    std::vector<std::string> failed;
+    ASSERT_TRUE(m_upload.addTasks(files, 8, failed));
+
+    for (int round = 0; round < 400 && m_upload.snapshot(true).size() < kFiles; ++round) {
+        const size_t finished = m_upload.snapshot(true).size();
+        m_upload.startAll();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return m_upload.snapshot(true).size() >= std::min<size_t>(finished + 2, kFiles); }, 10s))
+            << m_box.output();
+        m_upload.pauseAll();
+    }
+    m_upload.startAll();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return m_upload.snapshot(true).size() == kFiles; }, 60s))
+        << m_box.output();
+    m_upload.shutdown();
+
+    const auto rows = rowStatuses(TaskTable::Upload);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kFiles));
+    for (const auto& [seq, status] : rows) EXPECT_EQ(status, kTaskFinished) << "task " << seq;
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, LostUploadBox, ::testing::ValuesIn(LostCases("127.0.0.181", "127.0.0.182")),

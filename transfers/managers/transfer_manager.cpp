@@ -183,6 +183,7 @@ void TransferManager::postChanged()
 
 bool TransferManager::writeRow(const TaskPtr& task)
 {
+    std::lock_guard rows(m_rowLock);
     UPLOAD_TASK copy = copyOf(task);
     return TransferDb::Current().updateTask(m_traits.table, copy);
 }
@@ -190,6 +191,7 @@ bool TransferManager::writeRow(const TaskPtr& task)
 void TransferManager::writeRows(const std::vector<TaskPtr>& tasks)
 {
     if (tasks.empty()) return;
+    std::lock_guard rows(m_rowLock);
     std::vector<UPLOAD_TASK> copies;
     copies.reserve(tasks.size());
     for (const TaskPtr& t : tasks) copies.push_back(copyOf(t));

@@ -10,7 +10,8 @@
 // reader-writer lock, taken one at a time, never nested. Task fields are
 // written under a separate leaf lock that is never held while another lock
 // is taken, because progress reports of one task arrive from several part
-// threads at once.
+// threads at once. Row writes hold a lock of their own around the copy of
+// the fields and the write, taken before the field lock.
 //
 // While a task runs the worker holds a sleep inhibitor (platform/
 // sleep_inhibit.h); its command is the setting "sleep_inhibit_command"
@@ -152,6 +153,13 @@ protected:
     UPLOAD_TASK copyOf(const TaskPtr& task);
 
     std::mutex m_fieldLock;  // leaf lock over every task's fields
+
+private:
+    // Held from the copy of a task's fields to the end of its row's write:
+    // a copy taken before a change (a pause-all's copy of a task that then
+    // finishes) must not land after the row of that change, or the row keeps
+    // the older status and a restart brings the task back as paused.
+    std::mutex m_rowLock;
 
 private:
     void restore(std::stop_token stop);
