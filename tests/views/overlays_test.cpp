@@ -18,7 +18,7 @@
 #include "media/player/video_ui.h"
 #include "tests/media/exif_jpeg.h"
 #include "tests/support/test_support.h"
-#include "tests/views/main_box.h"
+#include "tests/views/web_port_box.h"
 
 namespace {
 
@@ -45,18 +45,12 @@ std::string photo(int seed)
     return exiftest::withExifThumbnail(jpeg(image), jpeg(thumb));
 }
 
-class OverlaysBox : public viewstest::MainWindowBox {
+class OverlaysBox : public viewstest::WebPortBox {
 protected:
     const char* boxAddress() override { return "127.0.0.237"; }
-    std::vector<std::string> boxArgs() override
-    {
-        m_webPort = testsupport::freeTcpPort(boxAddress());
-        qputenv("OMBRIX_BOX_WEB_PORT", QByteArray::number(m_webPort));
-        return {"--web-port", std::to_string(m_webPort)};
-    }
     void fillBox() override
     {
-        VideoUI::SetOutputs("null", "null");
+        WebPortBox::fillBox();
         std::filesystem::create_directories(real("/disk1/photos"));
         for (int i = 0; i < 4; ++i)
             testsupport::writeFile(real("/disk1/photos/o" + std::to_string(i) + ".jpg"), photo(i + 1));
@@ -70,8 +64,7 @@ protected:
     void TearDown() override
     {
         if (m_main && m_main->PlayerOverlay()) m_main->PlayerOverlay()->ClosePlayer();
-        qunsetenv("OMBRIX_BOX_WEB_PORT");
-        MainWindowBox::TearDown();
+        WebPortBox::TearDown();
     }
     // Below the top bar, the window's width.
     QRect below() const { return QRect(0, 70, m_main->width(), m_main->height() - 70); }
@@ -87,7 +80,6 @@ protected:
         ASSERT_NE(b, nullptr) << name;
         QTest::mouseClick(b, Qt::LeftButton);
     }
-    int m_webPort = 0;
 };
 
 // Fault: an overlay over the files after login, or one that keeps its old
