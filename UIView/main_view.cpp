@@ -34,6 +34,7 @@
 #include "facade/zel_session.h"
 #include "media/picture_hub.h"
 #include "media/picture_loader.h"
+#include "media/player/play_ui.h"
 #include "media/player/play_view.h"
 #include "shell/err_box.h"
 #include "shell/lang_strings.h"
@@ -157,6 +158,7 @@ void MainView::InitWindow()
         m_closingVer->setParent(Root());
         m_closingVer->hide();
     }
+    HostOverlayView(this, m_picView, QStringLiteral("PicView"), QStringLiteral("layout/pic_custom_view.xml"));
     SetTimer(kTimerCounter, 1000);
     LocalizeText(Find("folder_search"));
     if (auto* e = Find<QLineEdit>("folder_search")) e->setPlaceholderText(LangQ("TQ_UI_MSG_SEARCH_FOLDER"));
@@ -399,6 +401,38 @@ void MainView::resizeEvent(QResizeEvent* event)
     ui::WindowImplBase::resizeEvent(event);
     if (m_closingVer && m_closingVer->isVisible()) ShowOverlay(m_closing, m_closingVer, -90, -26);
     m_folder.OnMessage(views::WM_SIZE, 0, 0);
+    placeOverlays();
+}
+
+void MainView::placeOverlays()
+{
+    constexpr int kTopBar = 70;
+    const QRect below(0, kTopBar, width(), std::max(0, height() - kTopBar));
+    m_picView.Place(below);
+    if (m_playUI && m_playUI->root())
+        m_playUI->root()->setGeometry(m_playUI->Enlarged() ? QRect(0, 0, width(), height()) : below);
+}
+
+bool MainView::ShowPictureOverlay(const ZelFileList& files, int index, const PictureWindowPaging& paging)
+{
+    placeOverlays();
+    return m_picView.ShowPictures(files, index, paging);
+}
+
+bool MainView::ShowPlayerOverlay(const std::string& boxPath, const std::string& token)
+{
+    if (!m_playUI) {
+        m_playUI = std::make_unique<PlayUI>();
+        HostOverlayView(this, *m_playUI, QStringLiteral("PlayUI"), QStringLiteral("layout/play_custom_view.xml"));
+    }
+    if (!m_playUI->root()) return false;
+    placeOverlays();
+    m_playUI->SetMedia(PlayerLinkOf(boxPath, token));
+    m_playUI->Show();
+    m_playUI->root()->raise();
+    m_playUI->Start();
+    m_playUI->RefreshVolumeIcon();
+    return true;
 }
 
 void MainView::SwitchToFolderTab()
@@ -596,6 +630,8 @@ void MainView::PrepareLogout()
 {
     ShowOverlay(m_closing, m_closingVer, -90, -26);
     if (!m_quitting) StopPlayer();
+    m_picView.CloseView();
+    if (m_playUI) m_playUI->ClosePlayer();
     // Popups and open modal boxes (password, error, busy) close first: a box
     // left open would answer for a session that is gone.
     for (QWidget* w : QApplication::topLevelWidgets()) {

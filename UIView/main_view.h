@@ -15,6 +15,7 @@
 #include "UIView/folder_bt_view.h"
 #include "UIView/folder_verysync_view.h"
 #include "UIView/folder_tab_view.h"
+#include "UIView/pic_view.h"
 #include "UIView/recycle_tab_view.h"
 #include "UIView/share_views.h"
 #include "UIView/trans_tab_view.h"
@@ -27,6 +28,7 @@ class QStackedWidget;
 class SettingMenu;
 class CacheCleanupRun;
 class PictureLoader;
+class PlayUI;
 
 class MainView : public ui::WindowImplBase {
 public:
@@ -70,6 +72,15 @@ public:
     // Moves `container` to the middle of the window less (a, b) and shows
     // `overlay`.
     void ShowOverlay(QWidget* overlay, QWidget* container, int a, int b);
+    // The picture overlay over the window's content, showing the pictures
+    // among `files` from `index`; false when none is a picture.
+    bool ShowPictureOverlay(const ZelFileList& files, int index, const PictureWindowPaging& paging = {});
+    // The player overlay streaming a box file; made on first use, so no
+    // player runs before.
+    bool ShowPlayerOverlay(const std::string& boxPath, const std::string& token = {});
+    PicView& PictureOverlay() { return m_picView; }
+    // Null until the player overlay was first shown.
+    PlayUI* PlayerOverlay() const { return m_playUI.get(); }
 
     // The account menu: any open one is closed and a new one opens under
     // the account picture.
@@ -108,6 +119,8 @@ private:
     void selectNav(const std::string& name);
     void showServiceTab(int index, const char* entry);
     void uploadFromButton(bool folder);
+    // Both overlays: the window's width, its height less the top bar.
+    void placeOverlays();
 
     FolderTabView m_folder;
     TransTabView m_trans;
@@ -117,6 +130,8 @@ private:
     CFolderBTView m_bt;
     CFolderVerySyncView m_sync;
     BoxLostBanner m_lost;
+    PicView m_picView;
+    std::unique_ptr<PlayUI> m_playUI;
     QPointer<SettingMenu> m_menu;
     std::unique_ptr<CacheCleanupRun> m_cleanup;
     // The picture fetcher of every window while this one lives.

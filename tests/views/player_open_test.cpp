@@ -11,25 +11,19 @@
 #include "media/player/player_messages.h"
 #include "media/player/video_ui.h"
 #include "tests/support/test_support.h"
-#include "tests/views/main_box.h"
+#include "tests/views/web_port_box.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using viewstest::pump;
 
-class PlayerOpenBox : public viewstest::MainWindowBox {
+class PlayerOpenBox : public viewstest::WebPortBox {
 protected:
     const char* boxAddress() override { return "127.0.0.199"; }
-    std::vector<std::string> boxArgs() override
-    {
-        m_webPort = testsupport::freeTcpPort(boxAddress());
-        qputenv("OMBRIX_BOX_WEB_PORT", QByteArray::number(m_webPort));
-        return {"--web-port", std::to_string(m_webPort)};
-    }
     void fillBox() override
     {
-        VideoUI::SetOutputs("null", "null");
+        WebPortBox::fillBox();
         std::filesystem::create_directories(real("/disk1/media"));
         ASSERT_EQ(testsupport::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=duration=3:size=160x120:rate=25 "
                                           "-f lavfi -i sine=duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac "
@@ -43,8 +37,7 @@ protected:
     void TearDown() override
     {
         StopPlayer();
-        qunsetenv("OMBRIX_BOX_WEB_PORT");
-        MainWindowBox::TearDown();
+        WebPortBox::TearDown();
     }
     int indexOf(const std::string& name)
     {
@@ -53,7 +46,6 @@ protected:
             if (files[i]->name == name) return static_cast<int>(i);
         return -1;
     }
-    int m_webPort = 0;
 };
 
 // Fault: a video or song that only shows "comes later", a link that misses
