@@ -180,7 +180,9 @@ void InstallQuitSignals()
             CEasyLog::LogInfoMsg("quit on signal ", int(byte));
         }
         notifier->setEnabled(false);
-        QCoreApplication::quit();
+        // exit, not quit: a window that keeps itself open on close (the
+        // player) must not make the program outlive the signal.
+        QCoreApplication::exit(0);
     });
     struct sigaction sa {};
     sa.sa_handler = quitHandler;
