@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 // never holds (Qt's own wait macros do not report to GoogleTest).
 #define WAIT_TRUE(cond, ms) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, ms)) << #cond
 
-struct BoxSpec {
+struct LanBox {
     const char* address;
     const char* name;
     const char* deviceId;
@@ -45,8 +45,8 @@ struct BoxSpec {
     const char* password;
 };
 
-constexpr BoxSpec kHall{"127.0.0.131", "Hall box", "DEV-HALL-131", "02:00:5e:13:10:01", "hall-Pass-131"};
-constexpr BoxSpec kAttic{"127.0.0.132", "Attic box", "DEV-ATTIC-132", "02:00:5e:13:10:02", "attic-Pass-132"};
+constexpr LanBox kHall{"127.0.0.131", "Hall box", "DEV-HALL-131", "02:00:5e:13:10:01", "hall-Pass-131"};
+constexpr LanBox kAttic{"127.0.0.132", "Attic box", "DEV-ATTIC-132", "02:00:5e:13:10:02", "attic-Pass-132"};
 
 // Answers the password box with the next of `answers` ("" cancels) and
 // closes every error box, noting their texts.
@@ -135,21 +135,20 @@ protected:
         unsetenv("OMBRIX_BOX_PORT");
     }
 
-    void startBox(const BoxSpec& spec, std::vector<std::string> extra = {})
+    void startBox(const LanBox& lan, std::vector<std::string> extra = {})
     {
-        const std::string root = m_dir.path() + "/" + spec.deviceId;
+        const std::string root = m_dir.path() + "/" + lan.deviceId;
         std::filesystem::create_directories(root + "/disk1");
         std::vector<std::string> args = {
-            "--address", spec.address, "--port",      std::to_string(m_port), "--root",
-            root,        "--password", spec.password, "--discovery-port",     std::to_string(m_discovery),
-            "--mac",     spec.mac,     "--device-id", spec.deviceId,          "--device-name",
-            spec.name};
+            "--address", lan.address,  "--port",      std::to_string(m_port), "--root",
+            root,        "--password", lan.password,  "--discovery-port",     std::to_string(m_discovery),
+            "--mac",     lan.mac,      "--device-id", lan.deviceId,           "--device-name",
+            lan.name};
         args.insert(args.end(), extra.begin(), extra.end());
         auto box = std::make_unique<testsupport::ChildProcess>();
         ASSERT_TRUE(
-            box->start(testsupport::binPath("zelvik-boxsim"), args, m_dir.file(std::string(spec.deviceId) + ".log")));
-        ASSERT_TRUE(box->waitForOutput(std::string("zelvik-boxsim listening on ") + spec.address, 10s))
-            << box->output();
+            box->start(testsupport::binPath("zelvik-boxsim"), args, m_dir.file(std::string(lan.deviceId) + ".log")));
+        ASSERT_TRUE(box->waitForOutput(std::string("zelvik-boxsim listening on ") + lan.address, 10s)) << box->output();
         m_boxes.push_back(std::move(box));
     }
 
