@@ -34,10 +34,9 @@ bash scripts/make-test-ca.sh "$WORK" "Ombrix Media Test CA" >/dev/null
 # 20 s video of ffmpeg's colour test source.
 mkdir -p "$WORK/box/disk1/media"
 python3 - "$WORK/box/disk1/media" <<'PY'
-import importlib.util, os, sys, tempfile
-spec = importlib.util.spec_from_file_location("sample", "scripts/make-sample.py")
-sample = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(sample)
+import os, runpy, sys, tempfile
+from types import SimpleNamespace
+sample = SimpleNamespace(**runpy.run_path("scripts/make-sample.py"))
 out = sys.argv[1]
 with tempfile.TemporaryDirectory() as tmp:
     for name, source in (("holiday.jpg", "testsrc2=size=1600x1200"), ("garden.jpg", "mandelbrot=size=1600x1200")):
